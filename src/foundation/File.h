@@ -1,0 +1,56 @@
+// Byte-stream file access and directory listing: the only way the tool touches files.
+// Failures are reported through results only; nothing here throws or prints.
+#pragma once
+
+#include <cstdio>
+
+#include "foundation/Lists.h"
+
+extern const Text FileName_PathSeparator; // "/"
+
+class File {
+public:
+    enum access_t { OpenRead, OpenReadWrite, OpenAppend };
+    enum move_t { FromBeginning, FromCurrent, FromEnd };
+
+    File() = default;
+    File(const Text& name, access_t access) { Open(name, access); }
+    ~File() { Close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool Open(const Text& name, access_t access = OpenRead);
+    bool Create(const Text& name, bool overwrite = true);
+    void Close();
+    bool Opened_Get() const { return handle != nullptr; }
+
+    size_t Read(void* buffer, size_t count);
+    size_t Write(const void* buffer, size_t count);
+    size_t Write(const Text& text);
+    bool GoTo(int64s offset, move_t origin = FromBeginning);
+    int64u Position_Get();
+    int64u Size_Get();
+    bool Truncate(int64u offset = static_cast<int64u>(-1));
+
+    static bool Exists(const Text& name);
+    static bool Delete(const Text& name);
+    static bool Move(const Text& source, const Text& destination, bool overwrite = false);
+
+    Text name;
+
+private:
+    enum last_t { None, Reading, Writing };
+    // A C stream needs a positioning call between a read and a write; Switch does it.
+    void Switch(last_t next);
+
+    int64u position = static_cast<int64u>(-1);
+    int64u size = static_cast<int64u>(-1);
+    FILE* handle = nullptr;
+    last_t last = None;
+};
+
+class Dir {
+public:
+    enum dirlist_t : unsigned { Recursive = 1u, WithHidden = 2u };
+    static TextList GetAllFileNames(const Text& name, unsigned options = 0);
+};

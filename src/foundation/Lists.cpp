@@ -1,0 +1,207 @@
+#include "foundation/Lists.h"
+
+const Text EOL = "\n";
+
+namespace {
+const Text EmptyText;
+
+// Every doubled quote stands for one quote byte.
+void Undouble(Text& item, const Text& quote) {
+    if (quote.empty()) return;
+    const Text twice = quote + quote;
+    item.FindAndReplace(twice, quote, 0, TextFlags::ReplaceAll);
+}
+
+bool AtPosition(const Text& text, size_t pos, const Text& what) {
+    return !what.empty() && text.compare(pos, what.size(), what) == 0;
+}
+} // namespace
+
+TextList& TextList::operator=(const TextList& other) {
+    if (this != &other) std::vector<Text>::operator=(other);
+    return *this;
+}
+
+void TextList::Separator_Set(size_t level, const Text& newSeparator) {
+    if (level == 0) separator = newSeparator;
+}
+
+Text& TextList::operator()(size_t position) {
+    if (position >= size()) resize(position + 1);
+    return (*this)[position];
+}
+
+Text TextList::Read() const {
+    Text result;
+    for (size_t i = 0; i < size(); i++) {
+        if (i) result += separator;
+        const Text& item = (*this)[i];
+        const bool needsQuote = (!separator.empty() && item.find(separator) != Text::npos) ||
+                                (!quote.empty() && item.find(quote) != Text::npos) ||
+                                item.find('\r') != Text::npos || item.find('\n') != Text::npos;
+        if (!needsQuote) {
+            result += item;
+            continue;
+        }
+        Text escaped = item;
+        escaped.FindAndReplace(quote, quote + quote, 0, TextFlags::ReplaceAll);
+        result += quote;
+        result += escaped;
+        result += quote;
+    }
+    return result;
+}
+
+void TextList::Write(const Text& text) {
+    clear();
+    const char q = quote.empty() ? '"' : quote[0];
+    size_t pos = 0;
+    while (pos < text.size()) {
+        Text item;
+        if (text[pos] == q) {
+            size_t scan = pos + 1;
+            size_t closing = Text::npos;
+            while (scan < text.size()) {
+                if (text[scan] == q) {
+                    if (scan + 1 < text.size() && text[scan + 1] == q) {
+                        scan += 2; // a doubled quote inside the item
+                        continue;
+                    }
+                    closing = scan;
+                    break;
+                }
+                scan++;
+            }
+            if (closing == Text::npos) {
+                item = text.substr(pos + 1);
+                pos = text.size();
+            } else {
+                item = text.substr(pos + 1, closing - pos - 1);
+                // The byte after the closing quote (normally the separator) is passed over.
+                pos = closing + 2;
+            }
+        } else {
+            const size_t next = separator.empty() ? Text::npos : text.find(separator, pos);
+            if (next == Text::npos) {
+                item = text.substr(pos);
+                pos = text.size();
+            } else {
+                item = text.substr(pos, next - pos);
+                pos = next + separator.size();
+            }
+        }
+        Undouble(item, quote);
+        push_back(item);
+    }
+}
+
+void TextTable::Separator_Set(size_t level, const Text& newSeparator) {
+    if (level == 0)
+        line_separator = newSeparator;
+    else if (level == 1) {
+        column_separator = newSeparator;
+        for (TextList& row : *this)
+            row.separator = newSeparator;
+    }
+}
+
+Text TextTable::Read() const {
+    Text result;
+    for (size_t i = 0; i < size(); i++) {
+        if (i) result += line_separator;
+        result += (*this)[i].Read();
+    }
+    return result;
+}
+
+void TextTable::push_back(const Text& line) {
+    TextList row;
+    row.separator = column_separator;
+    row.quote = quote;
+    row.Write(line);
+    std::vector<TextList>::push_back(row);
+}
+
+void TextTable::push_back(const TextList& list) {
+    std::vector<TextList>::push_back(list);
+    back().separator = column_separator;
+    back().quote = quote;
+}
+
+void TextTable::Write(const Text& text) {
+    clear();
+    if (text.empty()) return;
+
+    Text lineEnd = line_separator;
+    if (line_separator == EOL) {
+        const size_t first = text.find_first_of("\r\n");
+        if (first == Text::npos || text[first] == '\n')
+            lineEnd = "\n";
+        else if (first + 1 < text.size() && text[first + 1] == '\n')
+            lineEnd = "\r\n";
+        else
+            lineEnd = "\r";
+    }
+
+    size_t row = 0, cell = 0;
+    bool inQuote = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        if (AtPosition(text, pos, quote)) {
+            if (AtPosition(text, pos + quote.size(), quote)) {
+                pos += quote.size(); // the second quote of the pair is an ordinary byte
+            } else {
+                inQuote = !inQuote;
+                pos += quote.size();
+                continue;
+            }
+        } else if (!inQuote && AtPosition(text, pos, lineEnd)) {
+            row++;
+            cell = 0;
+            pos += lineEnd.size();
+            continue;
+        } else if (!inQuote && AtPosition(text, pos, column_separator)) {
+            cell++;
+            pos += column_separator.size();
+            continue;
+        }
+        while (size() <= row) {
+            TextList newRow;
+            newRow.separator = column_separator;
+            newRow.quote = quote;
+            std::vector<TextList>::push_back(newRow);
+        }
+        (*this)[row](cell) += text[pos];
+        pos++;
+    }
+}
+
+void InfoMap::Separator_Set(size_t level, const Text& newSeparator) {
+    if (level == 0)
+        line_separator = newSeparator;
+    else if (level == 1)
+        column_separator = newSeparator;
+}
+
+void InfoMap::Write(const Text& text) {
+    clear();
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == Text::npos) end = text.size();
+        const Text line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t semicolon = line.find(';');
+        if (semicolon == Text::npos) continue;
+        TextList value;
+        value.Write(line);
+        // multimap keeps equal keys in insertion order
+        emplace(Text(line.substr(0, semicolon)), value);
+    }
+}
+
+const Text& InfoMap::Get(const Text& key, size_t position) const {
+    const auto found = lower_bound(key); // the first one inserted under this key
+    if (found == end() || found->first != key || position >= found->second.size()) return EmptyText;
+    return found->second[position];
+}

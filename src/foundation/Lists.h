@@ -1,0 +1,48 @@
+// Lists and tables of texts: the CSV reader and writer of the whole tool.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "foundation/Text.h"
+
+extern const Text EOL; // "\n"
+
+class TextList : public std::vector<Text> {
+public:
+    TextList() = default;
+    TextList(const TextList& other) = default;
+    // Assignment copies the items only: the target keeps its own separator and quote.
+    TextList& operator=(const TextList& other);
+
+    void Separator_Set(size_t level, const Text& newSeparator);
+    void Write(const Text& text);
+    Text Read() const;
+    Text& operator()(size_t position);
+
+    Text separator = ";";
+    Text quote = "\"";
+};
+
+class TextTable : public std::vector<TextList> {
+public:
+    void Separator_Set(size_t level, const Text& newSeparator);
+    void Write(const Text& text);
+    Text Read() const;
+    void push_back(const Text& line);
+    void push_back(const TextList& list);
+
+    Text line_separator = EOL;
+    Text column_separator = ";";
+    Text quote = "\"";
+};
+
+class InfoMap : public std::multimap<Text, TextList> {
+public:
+    void Separator_Set(size_t level, const Text& newSeparator);
+    void Write(const Text& text);
+    const Text& Get(const Text& key, size_t position) const;
+
+    Text line_separator = EOL;
+    Text column_separator = ";";
+};
