@@ -28,6 +28,12 @@ bool File::Open(const Text& newName, access_t access) {
     else if (access == OpenAppend)
         mode = Exists(newName) ? "ab" : "wb";
     handle = std::fopen(newName.c_str(), mode);
+    // A directory opens as a stream on this system but has no bytes to read.
+    struct stat st;
+    if (handle && (fstat(fileno(handle), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(handle);
+        handle = nullptr;
+    }
     return handle != nullptr;
 }
 

@@ -1,0 +1,37 @@
+// Shared test helpers: temporary directories, whole files, and running the tool.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// A fresh directory under the system temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return dir; }
+    std::string operator/(const std::string& name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
+
+void WriteFile(const std::string& name, const std::string& content);
+std::string ReadFile(const std::string& name);
+
+// Runs the reelmark binary with the arguments (no shell involved), with extra environment
+// entries such as "LC_ALL=de_DE.UTF-8"; captures standard output, error and exit status.
+RunResult RunReelmark(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment = {},
+                      const std::string& workingDirectory = "");
+
+// Replaces every "YYYY-MM-DD HH:MM:SS" time stamp by "<time>".
+std::string NormaliseTimeStamps(const std::string& text);
