@@ -1,0 +1,164 @@
+// The chunk classes of AVI files. Each overrides some hooks of Riff_Base, always in the same slot
+// order, and adds no data member: what they read goes into Riff_Base::global.
+#pragma once
+
+#include "riff/Riff_Base.h"
+
+// Data chunk of "movi": two digits of the stream number, then "db", "dc" (video), "wb" (audio)
+// or "pc" (palette change).
+inline bool Riff_IsDataChunk(int32u Name) {
+    const int16u Suffix = static_cast<int16u>(Name & 0xFFFF);
+    return Suffix == CC2("db") || Suffix == CC2("dc") || Suffix == CC2("pc") || Suffix == CC2("wb");
+}
+// Standard index chunk: "ix##" or "##ix".
+inline bool Riff_IsStandardIndex(int32u Name) {
+    return (Name >> 16) == CC2("ix") || (Name & 0xFFFF) == CC2("ix");
+}
+
+// "AVI " and "AVIX" lists and the headers of "hdrl".
+class Riff_AVI_ : public Riff_Base {
+public:
+    explicit Riff_AVI_(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+    void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
+};
+class Riff_AVIX : public Riff_Base {
+public:
+    explicit Riff_AVIX(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+    void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
+};
+class Riff_AVI__hdrl : public Riff_Base {
+public:
+    explicit Riff_AVI__hdrl(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+    void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
+};
+class Riff_AVI__hdrl_avih : public Riff_Base {
+public:
+    explicit Riff_AVI__hdrl_avih(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__hdrl_odml : public Riff_Base {
+public:
+    explicit Riff_AVI__hdrl_odml(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override {}
+    void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
+};
+class Riff_AVI__hdrl_odml_dmlh : public Riff_Base {
+public:
+    explicit Riff_AVI__hdrl_odml_dmlh(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__hdrl_strl : public Riff_Base {
+public:
+    explicit Riff_AVI__hdrl_strl(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override {}
+    void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
+};
+class Riff_AVI__hdrl_strl_strh : public Riff_Base {
+public:
+    explicit Riff_AVI__hdrl_strl_strh(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__hdrl_strl_strf : public Riff_Base {
+public:
+    explicit Riff_AVI__hdrl_strl_strf(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+
+// Frame data and indexes.
+class Riff_AVI__hdrl_strl_indx : public Riff_Base {
+public:
+    explicit Riff_AVI__hdrl_strl_indx(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__movi : public Riff_Base {
+public:
+    explicit Riff_AVI__movi(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+    void Seek_Internal() override;
+    void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
+};
+class Riff_AVI__movi_xxxx : public Riff_Base {
+public:
+    explicit Riff_AVI__movi_xxxx(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__movi___ix : public Riff_Base {
+public:
+    explicit Riff_AVI__movi___ix(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__idx1 : public Riff_Base {
+public:
+    explicit Riff_AVI__idx1(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+
+// Metadata chunks.
+class Riff_AVI__INFO : public Riff_Base {
+public:
+    explicit Riff_AVI__INFO(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+    void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
+};
+class Riff_AVI__INFO_xxxx : public Riff_Base {
+public:
+    explicit Riff_AVI__INFO_xxxx(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__Tdat : public Riff_Base {
+public:
+    explicit Riff_AVI__Tdat(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+    void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
+};
+class Riff_AVI__Tdat_tc_A : public Riff_Base {
+public:
+    explicit Riff_AVI__Tdat_tc_A(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__Tdat_tc_O : public Riff_Base {
+public:
+    explicit Riff_AVI__Tdat_tc_O(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__Tdat_rn_A : public Riff_Base {
+public:
+    explicit Riff_AVI__Tdat_rn_A(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__Tdat_rn_O : public Riff_Base {
+public:
+    explicit Riff_AVI__Tdat_rn_O(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI___PMX : public Riff_Base {
+public:
+    explicit Riff_AVI___PMX(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__aXML : public Riff_Base {
+public:
+    explicit Riff_AVI__aXML(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__iXML : public Riff_Base {
+public:
+    explicit Riff_AVI__iXML(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+class Riff_AVI__MD5_ : public Riff_Base {
+public:
+    explicit Riff_AVI__MD5_(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+};
+// Filler created by the write engine; never produced by reading.
+class Riff_AVI__JUNK : public Riff_Base {
+public:
+    explicit Riff_AVI__JUNK(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override {}
+    void Modify_Internal() override {}
+    void Write_Internal() override {}
+};

@@ -1,0 +1,162 @@
+// INFO, Tdat, XMP, aXML, iXML and MD5 chunks: their bytes become texts of Riff_Base::global.
+#include <algorithm>
+
+#include "riff/Riff_AVI.h"
+
+namespace {
+typedef Riff_Base::global::chunk_strings chunk_strings;
+
+// The INFO items the tool knows; others are kept but reported as unprocessed.
+constexpr int32u INFO_Known[] = {CC4("IARL"), CC4("IART"), CC4("ICMS"), CC4("ICMT"), CC4("ICOP"),
+                                 CC4("ICRD"), CC4("IENG"), CC4("IGNR"), CC4("IKEY"), CC4("IMED"),
+                                 CC4("INAM"), CC4("IPRD"), CC4("ISBJ"), CC4("ISFT"), CC4("ISRC"),
+                                 CC4("ISRF"), CC4("ITCH"), CC4("ISMP"), CC4("IDIT"), CC4("IMIT")};
+
+// "IDIT" written by some tools: a 24-character date and a line feed.
+constexpr size_t IDIT_Size_With_LineFeed = 25;
+// Digits of one MD5 in hexadecimal.
+constexpr size_t MD5_Text_Size = 32;
+
+bool IsTimeCodeByte(int8u Byte) {
+    return Byte == 0 || (Byte >= '0' && Byte <= '9') || Byte == ':' || Byte == ';';
+}
+bool IsReelNameByte(int8u Byte) {
+    return Byte == 0 || (Byte >= '0' && Byte <= '9');
+}
+
+// Reads a Tdat item: its text when every byte is allowed, otherwise the hexadecimal of all bytes.
+void Tdat_Item_Read(Riff_Base& Item, const char* Key, const char* Id, bool (*Allowed)(int8u)) {
+    Riff_Base::global& Global = *Item.Global;
+    if (Global.Tdat->Strings.count(Key)) throw exception_valid(Text("2 ") + Id + " chunks");
+    Item.Read_Internal_ReadAllInBuffer();
+    const int8u* Bytes = Item.Chunk.Content_Buffer.get();
+    const size_t Size = static_cast<size_t>(Item.Chunk.Content_Size);
+    bool IsText = true;
+    for (size_t Pos = 0; Pos < Size && IsText; Pos++)
+        IsText = Allowed(Bytes[Pos]);
+    Text Value;
+    if (IsText) {
+        Item.Get_String(Item.Chunk.Content_Size, Value);
+    } else {
+        Value.reserve(Size * 2);
+        for (size_t Pos = 0; Pos < Size; Pos++)
+            Value += Text().From_CC1(Bytes[Pos]);
+    }
+    Global.Tdat->Strings[Key] = Value;
+}
+
+// Reads one of the XML chunks into its record.
+void Document_Read(Riff_Base& Chunk, std::unique_ptr<chunk_strings>& Record, const char* Key,
+                   const char* Kind) {
+    if (Record) throw exception_valid(Text("2 ") + Kind + " chunks");
+    Chunk.Read_Internal_ReadAllInBuffer();
+    Record = std::make_unique<chunk_strings>();
+    Chunk.Get_String(Chunk.Chunk.Content_Size, Record->Strings[Key]);
+}
+} // namespace
+
+//---------------------------------------------------------------------------
+void Riff_AVI__INFO::Read_Internal() {
+    if (Global->INFO) throw exception_valid("2 INFO chunks");
+    Global->INFO = std::make_unique<chunk_strings>();
+}
+
+void Riff_AVI__INFO::Insert_Internal(int32u, Riff_Base*& NewChunk, size_t& Subs_Pos) {
+    Subs_Pos = Riff_Subs_Pos_End;
+    NewChunk = new Riff_AVI__INFO_xxxx(this);
+}
+
+void Riff_AVI__INFO_xxxx::Read_Internal() {
+    // Loaded anyway, so that a save can move it.
+    if (Chunk.IsFiller()) {
+        Read_Internal_ReadAllInBuffer();
+        return;
+    }
+    const Text Key = Text().From_CC4(Chunk.Name);
+    if (Global->INFO->Strings.count(Key)) throw exception_valid("2 " + Key + " chunks");
+    Read_Internal_ReadAllInBuffer();
+    Text Value;
+    Get_String(Chunk.Content_Size, Value);
+    if (Chunk.Name == CC4("IDIT") && Value.size() == IDIT_Size_With_LineFeed &&
+        Value.back() == '\n')
+        Value.pop_back();
+    Global->INFO->Strings[Key] = Value;
+    if (std::find(std::begin(INFO_Known), std::end(INFO_Known), Chunk.Name) == std::end(INFO_Known))
+        Global->Unprocessed_Chunks.insert(Chunk.Name);
+}
+
+//---------------------------------------------------------------------------
+void Riff_AVI__Tdat::Read_Internal() {
+    if (Global->Tdat) throw exception_valid("2 Tdat chunks");
+    Global->Tdat = std::make_unique<chunk_strings>();
+}
+
+void Riff_AVI__Tdat::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) {
+    Subs_Pos = Riff_Subs_Pos_End;
+    switch (Name) {
+    case CC4("tc_A"):
+        NewChunk = new Riff_AVI__Tdat_tc_A(this);
+        break;
+    case CC4("tc_O"):
+        NewChunk = new Riff_AVI__Tdat_tc_O(this);
+        break;
+    case CC4("rn_A"):
+        NewChunk = new Riff_AVI__Tdat_rn_A(this);
+        break;
+    case CC4("rn_O"):
+        NewChunk = new Riff_AVI__Tdat_rn_O(this);
+        break;
+    default:
+        NewChunk = nullptr;
+    }
+}
+
+void Riff_AVI__Tdat_tc_A::Read_Internal() {
+    Tdat_Item_Read(*this, "tc_a", "tc_A", IsTimeCodeByte);
+}
+
+void Riff_AVI__Tdat_tc_O::Read_Internal() {
+    Tdat_Item_Read(*this, "tc_o", "tc_O", IsTimeCodeByte);
+}
+
+void Riff_AVI__Tdat_rn_A::Read_Internal() {
+    Tdat_Item_Read(*this, "rn_a", "rn_A", IsReelNameByte);
+}
+
+void Riff_AVI__Tdat_rn_O::Read_Internal() {
+    Tdat_Item_Read(*this, "rn_o", "rn_O", IsReelNameByte);
+}
+
+//---------------------------------------------------------------------------
+void Riff_AVI___PMX::Read_Internal() {
+    Document_Read(*this, Global->XMP, "xmp", "XMP");
+}
+
+void Riff_AVI__aXML::Read_Internal() {
+    Document_Read(*this, Global->aXML, "axml", "aXML");
+}
+
+void Riff_AVI__iXML::Read_Internal() {
+    Document_Read(*this, Global->iXML, "ixml", "iXML");
+}
+
+//---------------------------------------------------------------------------
+void Riff_AVI__MD5_::Read_Internal() {
+    // An empty MD5 chunk (no stream known yet when it was read) may be followed by a real one.
+    if (Global->MD5Stored) {
+        const auto Stored = Global->MD5Stored->Strings.find("md5stored");
+        if (Stored != Global->MD5Stored->Strings.end() && !Stored->second.empty())
+            throw exception_valid("2 MD5 chunks");
+    }
+    Read_Internal_ReadAllInBuffer();
+    Text Value;
+    for (size_t Stream = 0; Stream < Global->Stream_Formats.size(); Stream++) {
+        Text Digest = Text().From_Number(Get_L16(), 16);
+        Digest.insert(0, MD5_Text_Size - Digest.size(), '0');
+        Digest.MakeLowerCase();
+        if (!Value.empty()) Value += " / ";
+        Value += Digest;
+    }
+    Global->MD5Stored = std::make_unique<chunk_strings>();
+    Global->MD5Stored->Strings["md5stored"] = Value;
+}

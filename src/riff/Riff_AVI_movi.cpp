@@ -1,0 +1,193 @@
+// "movi" lists, their data chunks, and the "idx1", "indx" and ix## indexes.
+#include <algorithm>
+
+#include "riff/Riff_AVI.h"
+#include "riff/Riff_MD5.h"
+
+namespace {
+// Index header: wLongsPerEntry, bIndexSubType, bIndexType, nEntriesInUse, dwChunkId and 12 more
+// bytes (reserved, or qwBaseOffset and reserved).
+constexpr int64u Index_Header_Size = 24;
+constexpr int64u Super_Index_Entry_Size = 16;
+constexpr int16u Super_Index_LongsPerEntry = 4;
+constexpr int8u Super_Index_Type = 0;    // AVI_INDEX_OF_INDEXES
+constexpr int8u Standard_Index_Type = 1; // AVI_INDEX_OF_CHUNKS
+constexpr int8u Index_SubType_Max = 1;   // 1: AVI_INDEX_2FIELD
+constexpr int64u Legacy_Index_Entry_Size = 16;
+// "00" as the value 10 × '0' + '0'.
+constexpr int64s Stream_Number_Zero = 528;
+
+// Ids that do not start with two decimal digits give numbers far beyond any stream count.
+int64s Stream_Number(int32u Name) {
+    return 10 * static_cast<int64s>(Name >> 24) + static_cast<int64s>((Name >> 16) & 0xFF) -
+           Stream_Number_Zero;
+}
+
+// True when Content_Size holds a header and Count entries of Entry_Size bytes.
+bool Index_Fits(int64u Content_Size, int64u Count, int64u Entry_Size) {
+    return Content_Size >= Index_Header_Size &&
+           Count <= (Content_Size - Index_Header_Size) / Entry_Size;
+}
+} // namespace
+
+//---------------------------------------------------------------------------
+void Riff_AVI__movi::Read_Internal() {
+    Global->movi_Present = true;
+    Global->movi_Chunks.push_back(this);
+    // Data is never loaded, so a "movi" list stays where it is in the file.
+    Chunk.Subs_Continue = false;
+    Chunk.CanMove = false;
+    Seek_Internal();
+}
+
+void Riff_AVI__movi::Seek_Internal() {
+    if (Global->FirstFrame_Size == Riff_Unknown || Global->MD5_Generate) {
+        Chunk.Subs_Continue = true;
+        return;
+    }
+    Chunk.Subs_Continue = false;
+
+    std::vector<int64u>& Positions = Global->Standard_Index_Positions;
+    if (Global->Standard_Index_Positions_Sorted != Positions.size()) {
+        std::sort(Positions.begin(), Positions.end());
+        Global->Standard_Index_Positions_Sorted = Positions.size();
+    }
+
+    const int64u Current = Global->In.Position_Get();
+    const int64u End = Chunk.End();
+    const auto Next = std::lower_bound(Positions.begin(), Positions.end(), Current);
+    if (Next != Positions.end() && *Next < End) {
+        if (*Next != Current) {
+            InsertVirtual(Subs.size(), *Next - Current);
+            In_GoTo(*Next);
+        }
+        Chunk.Subs_Continue = true;
+        return;
+    }
+
+    // A list without any sub-chunk stays one opaque block.
+    if (!Subs.empty() && Current < End) {
+        InsertVirtual(Subs.size(), End - Current);
+        In_GoTo(End);
+    }
+}
+
+void Riff_AVI__movi::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) {
+    Subs_Pos = Riff_Subs_Pos_End;
+    if (Riff_IsStandardIndex(Name))
+        NewChunk = new Riff_AVI__movi___ix(this);
+    else if (Riff_IsDataChunk(Name))
+        NewChunk = new Riff_AVI__movi_xxxx(this);
+    else
+        NewChunk = nullptr;
+}
+
+//---------------------------------------------------------------------------
+void Riff_AVI__movi_xxxx::Read_Internal() {
+    if (Global->FirstFrame_Size == Riff_Unknown) {
+        Global->FirstFrame_Offset = Chunk.File_In_Position - (Parent->Chunk.File_In_Position + 12);
+        Global->FirstFrame_Position = Chunk.File_In_Position;
+        Global->FirstFrame_Size = Chunk.Content_Size;
+    }
+
+    const int64s Stream = Stream_Number(Chunk.Name);
+    if (Stream < 0 || static_cast<int64u>(Stream) >= Global->Stream_Formats.size())
+        throw exception_valid("incohernecy between header and content ChunkId");
+
+    if (!Global->MD5_Generate) return;
+
+    std::unique_ptr<Riff_MD5>& Digest = Global->Stream_Formats[static_cast<size_t>(Stream)].MD5;
+    const size_t Buffer_Size =
+        static_cast<size_t>(std::min(Riff_Digest_Buffer_Size, Chunk.Content_Size));
+    std::unique_ptr<int8u[]> Buffer(Buffer_Size ? new int8u[Buffer_Size] : nullptr);
+    Chunk.Content_Buffer_Offset = 0;
+    while (Chunk.Content_Buffer_Offset < Chunk.Content_Size) {
+        const size_t Wanted = static_cast<size_t>(
+            std::min<int64u>(Buffer_Size, Chunk.Content_Size - Chunk.Content_Buffer_Offset));
+        const size_t Got = Global->In.Read(Buffer.get(), Wanted);
+        if (!Got) break;
+        Progress_Update();
+        Chunk.Content_Buffer_Offset += Got;
+        if (!Digest) Digest = std::make_unique<Riff_MD5>();
+        Digest->Update(Buffer.get(), Got);
+    }
+    if (Chunk.Content_Buffer_Offset < Chunk.Content_Size) throw exception_read();
+    Chunk.Content_Buffer_Offset = 0;
+}
+
+//---------------------------------------------------------------------------
+void Riff_AVI__hdrl_strl_indx::Read_Internal() {
+    Global->Super_Indexes.insert(this);
+    Read_Internal_ReadAllInBuffer();
+    const int16u LongsPerEntry = Get_L2();
+    const int8u SubType = Get_L1();
+    const int8u Type = Get_L1();
+    const int32u EntriesInUse = Get_L4();
+    const int32u ChunkId = Get_C4();
+    if (LongsPerEntry != Super_Index_LongsPerEntry || SubType > Index_SubType_Max ||
+        Type != Super_Index_Type ||
+        !Index_Fits(Chunk.Content_Size, EntriesInUse, Super_Index_Entry_Size))
+        throw exception_valid("hdrl_strl_indx form is not supported");
+
+    Skip_XX(12); // dwReserved[3]
+    // The count was checked against the loaded content, so it bounds this allocation.
+    Global->Standard_Index_Positions.reserve(Global->Standard_Index_Positions.size() +
+                                             EntriesInUse);
+    for (int32u Entry = 0; Entry < EntriesInUse; Entry++) {
+        Global->Standard_Index_Positions.push_back(Get_L8()); // qwOffset
+        Skip_XX(8);                                           // dwSize, dwDuration
+        Global->Index_IsField[ChunkId] = SubType & 1;
+    }
+}
+
+//---------------------------------------------------------------------------
+void Riff_AVI__movi___ix::Read_Internal() {
+    Global->Standard_Indexes.insert(this);
+    Read_Internal_ReadAllInBuffer();
+    const int16u LongsPerEntry = Get_L2();
+    const int8u SubType = Get_L1();
+    const int8u Type = Get_L1();
+    const int32u EntriesInUse = Get_L4();
+    const int32u ChunkId = Get_C4();
+    const auto Field = Global->Index_IsField.find(ChunkId);
+    const bool IsField = Field != Global->Index_IsField.end() && Field->second;
+    // A field index has dwOffsetField2 after dwOffset and dwSize.
+    const int16u Expected_LongsPerEntry = IsField ? 3 : 2;
+    if (LongsPerEntry != Expected_LongsPerEntry || SubType > Index_SubType_Max ||
+        Type != Standard_Index_Type ||
+        !Index_Fits(Chunk.Content_Size, EntriesInUse, 4 * int64u(Expected_LongsPerEntry)))
+        throw exception_valid("movi___ix form is not supported");
+    Get_L8();   // qwBaseOffset, rewritten only when a save moves the data
+    Skip_XX(4); // dwReserved
+}
+
+//---------------------------------------------------------------------------
+void Riff_AVI__idx1::Read_Internal() {
+    if (Global->idx1) throw exception_read_chunk("2 idx1 chunks, not supported");
+    Global->idx1 = this;
+    Read_Internal_ReadAllInBuffer();
+    if (Chunk.Content_Size < Legacy_Index_Entry_Size) return;
+    if (Global->FirstFrame_Size == Riff_Unknown)
+        throw exception_read_chunk(
+            "idx1 is before movi chunk, or movi chunk has no frame, not supported");
+
+    // Only the first frame entry is checked: it tells which offset form the index uses.
+    while (Chunk.Content_Size - Chunk.Content_Buffer_Offset >= Legacy_Index_Entry_Size) {
+        const int32u ChunkId = Get_C4();
+        Skip_XX(4); // dwFlags
+        const int32u Offset = Get_L4();
+        const int32u Length = Get_L4();
+        if (!Riff_IsDataChunk(ChunkId)) continue;
+        if (Length != Global->FirstFrame_Size)
+            throw exception_read_chunk("index data (size) not coherent");
+        // Relative offsets count from the "movi" list type, 4 bytes before the list content.
+        if (Offset == Global->FirstFrame_Offset + 4)
+            Global->idx1_IsAbsolute = false;
+        else if (Offset == Global->FirstFrame_Position)
+            Global->idx1_IsAbsolute = true;
+        else
+            throw exception_read_chunk("index data (position) is not coherent");
+        return;
+    }
+    throw exception_read_chunk("index data has no frame reference?");
+}

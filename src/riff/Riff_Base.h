@@ -1,0 +1,255 @@
+// One object per chunk of an opened RIFF file; the objects form a tree that mirrors the nesting
+// of RIFF and LIST chunks. Reading never loads audio or video data into memory.
+#pragma once
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "foundation/File.h"
+#include "foundation/Lists.h"
+#include "foundation/Thread.h"
+#include "foundation/Types.h"
+
+class Riff_MD5;
+
+// Four-character code with the first character in the most significant byte.
+constexpr int32u CC4(const char (&Code)[5]) {
+    return (static_cast<int32u>(static_cast<unsigned char>(Code[0])) << 24) |
+           (static_cast<int32u>(static_cast<unsigned char>(Code[1])) << 16) |
+           (static_cast<int32u>(static_cast<unsigned char>(Code[2])) << 8) |
+           static_cast<int32u>(static_cast<unsigned char>(Code[3]));
+}
+constexpr int16u CC2(const char (&Code)[3]) {
+    return static_cast<int16u>((static_cast<unsigned>(static_cast<unsigned char>(Code[0])) << 8) |
+                               static_cast<unsigned>(static_cast<unsigned char>(Code[1])));
+}
+
+// Largest content loaded into memory for one chunk; data of "movi" is never loaded.
+constexpr int64u Riff_Content_Size_Max = 0x1000000;
+// Lists of this size or more never move when a file is rewritten in place.
+constexpr int64u Riff_List_Unmovable_Size = 0x1000000;
+// Buffer through which the data chunks are fed to their digest.
+constexpr int64u Riff_Digest_Buffer_Size = 0x100000;
+constexpr int64u Riff_Unknown = static_cast<int64u>(-1);
+constexpr size_t Riff_Subs_Pos_End = static_cast<size_t>(-1);
+
+class exception_read : public std::exception {
+public:
+    const char* what() const noexcept override { return "error during reading"; }
+};
+
+class exception_canceled : public std::exception {
+public:
+    const char* what() const noexcept override { return "canceled"; }
+};
+
+class exception_valid : public std::exception {
+public:
+    explicit exception_valid(const Text& Reason) : Message("invalid AVI (" + Reason + ")") {}
+    const char* what() const noexcept override { return Message.c_str(); }
+
+private:
+    Text Message;
+};
+
+class exception_write : public std::exception {
+public:
+    explicit exception_write(const Text& Reason) : Message(Reason) {}
+    const char* what() const noexcept override { return Message.c_str(); }
+
+private:
+    Text Message;
+};
+
+class exception_read_chunk : public std::exception {
+public:
+    explicit exception_read_chunk(const Text& Reason) : Message(Reason) {}
+    const char* what() const noexcept override { return Message.c_str(); }
+
+private:
+    Text Message;
+};
+
+class Riff_Base {
+public:
+    struct chunk {
+        int32u Name = 0;
+        bool IsList = false;
+        bool IsVirtual = false;
+        std::unique_ptr<int8u[]> Content_Buffer;
+        int64u Content_Buffer_Offset = 0;
+        int64u Content_Size = 0;
+        bool Content_IsModified = false;
+        bool Content_IsRemovable = false;
+        bool Content_Size_IsModified = false;
+        int64u File_In_Position = Riff_Unknown;
+        int64u File_Out_Position = Riff_Unknown;
+        bool Subs_Continue = true;
+        bool CanMove = true;
+
+        bool IsFiller() const;
+        int64u Header_Size() const { return (IsVirtual || !Name) ? 0 : (IsList ? 12 : 8); }
+        // End of the content, padding excluded.
+        int64u End() const { return File_In_Position + Header_Size() + Content_Size; }
+        // Every field except the content buffer, which stays with its object.
+        void Copy_Header(const chunk& From);
+    };
+
+    class global {
+    public:
+        struct chunk_strings {
+            std::map<Text, Text> Strings;
+            std::map<Text, TextList> Histories;
+        };
+        struct avih_info {
+            int32u TotalFrames = 0;
+            int32u MicroSecPerFrame = 0;
+        };
+        struct stream_header {
+            int32u fccType = 0;
+            int32u Scale = 0;
+            int32u Rate = 0;
+        };
+        struct stream_format {
+            stream_format();
+            ~stream_format();
+            stream_format(stream_format&&) noexcept;
+            stream_format& operator=(stream_format&&) noexcept;
+
+            int32u Width = 0;
+            int32u Height = 0;
+            int16u BitCount = 0;
+            int32u Compression = 0;
+            int32u SizeImage = 0;
+            int16u FormatTag = 0;
+            int16u Channels = 0;
+            int32u SamplesPerSec = 0;
+            int32u AvgBytesPerSec = 0;
+            int16u BitsPerSample = 0;
+            std::unique_ptr<Riff_MD5> MD5;
+        };
+
+        File In;
+        File Out;
+        Text File_Name;
+        int64u File_Size = 0;
+        std::set<int32u> Unprocessed_Chunks;
+        std::ostringstream Trace;
+        bool AVI__Present = false;
+        bool hdrl_Present = false;
+        std::unique_ptr<avih_info> avih_Info;
+        bool dmlh_Present = false;
+        std::vector<stream_header> Stream_Headers;
+        std::vector<stream_format> Stream_Formats;
+        std::vector<int64u> Standard_Index_Positions;
+        std::set<Riff_Base*> Super_Indexes;
+        bool movi_Present = false;
+        std::vector<Riff_Base*> movi_Chunks;
+        std::set<Riff_Base*> Standard_Indexes;
+        std::map<Riff_Base*, int64s> Standard_Index_Shifts;
+        std::map<int32u, bool> Index_IsField;
+        Riff_Base* idx1 = nullptr;
+        bool idx1_IsAbsolute = true;
+        int64s idx1_Shift = 0;
+        std::unique_ptr<chunk_strings> Tdat;
+        std::unique_ptr<chunk_strings> INFO;
+        std::unique_ptr<chunk_strings> XMP;
+        std::unique_ptr<chunk_strings> aXML;
+        std::unique_ptr<chunk_strings> iXML;
+        std::unique_ptr<chunk_strings> MD5Stored;
+        std::unique_ptr<chunk_strings> MD5Generated;
+        int64u FirstFrame_Offset = Riff_Unknown;
+        int64u FirstFrame_Position = Riff_Unknown;
+        int64u FirstFrame_Size = Riff_Unknown;
+        bool NoPadding_Accept = false;
+        bool NoPadding_IsCorrected = false;
+        bool MD5_Generate = false;
+        bool MD5_Verify = false;
+        bool MD5_Embed = false;
+        bool MD5_Embed_Overwrite = false;
+        CriticalSection CS;
+        float32 Progress = 0;
+        bool Canceled = false;
+
+        // Number of leading entries of Standard_Index_Positions known to be sorted: the skipping
+        // of "movi" sorts only when entries were added, so a hostile index cannot make it
+        // quadratic.
+        size_t Standard_Index_Positions_Sorted = 0;
+    };
+
+    explicit Riff_Base(Riff_Base* Parent);
+    Riff_Base(const Riff_Base&) = delete;
+    Riff_Base& operator=(const Riff_Base&) = delete;
+
+    // Hooks, in their fixed slot order.
+    virtual ~Riff_Base();
+    virtual void Read_Internal();
+    virtual void Seek_Internal() {}
+    virtual void Modify_Internal() {}
+    virtual void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos);
+    virtual void Write_Internal() {}
+
+    // Reads this chunk (and the sub-chunks of a list) from the current position of In, which is
+    // just after the chunk's header.
+    void Read(const chunk& NewChunk);
+    bool Read_Header(chunk& NewChunk);
+    void Read_Internal_ReadAllInBuffer();
+    size_t Subs_Pos_Get(int32u Name) const;
+    // Adds a header-less sub-chunk standing for Size bytes from the current position of In.
+    void InsertVirtual(size_t Pos, int64u Size);
+
+    // Typed readers and writers on Content_Buffer at Content_Buffer_Offset; none goes past
+    // Content_Size.
+    int8u Get_L1();
+    int16u Get_L2();
+    int32u Get_L3();
+    int32u Get_L4();
+    int64u Get_L8();
+    int128u Get_L16();
+    int32u Get_C4();
+    int128u Get_UUID();
+    void Get_String(int64u Length, Text& Value);
+    void Put_L1(int8u Value);
+    void Put_L2(int16u Value);
+    void Put_L3(int32u Value);
+    void Put_L4(int32u Value);
+    void Put_L8(int64u Value);
+    void Put_L16(int128u Value);
+    void Put_UUID(int128u Value);
+    void Put_String(int64u Length, Text Value);
+    void Skip_XX(int64u Count);
+
+    chunk Chunk;
+    Riff_Base* Parent;
+    std::vector<std::unique_ptr<Riff_Base>> Subs;
+    global* Global;
+
+protected:
+    // Publishes the reading position as progress; throws when cancellation was requested.
+    void Progress_Update();
+    // Moves In only when it is not already there (a seek drops the read buffer).
+    void In_GoTo(int64u Position);
+
+private:
+    // The Width bytes at the cursor, which then advances; none when fewer remain, and the cursor
+    // goes to the end of the content.
+    const int8u* Content_Take(int64u Width);
+    int8u* Content_Room(int64u Width);
+    void Trace_Line();
+};
+
+// The root of the chunk tree: covers the whole file and owns the per-file record.
+class Riff : public Riff_Base {
+public:
+    Riff();
+    ~Riff() override;
+    void Read_Internal() override {}
+    void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
+
+    // Reads the whole file already opened in Global->In, whose size is Global->File_Size.
+    void Read_File();
+};
