@@ -2,23 +2,59 @@
 
 #include <ctime>
 
-Core::Core() = default;
+namespace {
+// Values and file names are escaped so that the document stays well-formed and a value can
+// never add elements of its own.
+Text XML_Escape(const Text& Value) {
+    Text Result;
+    Result.reserve(Value.size());
+    for (char C : Value) {
+        switch (C) {
+        case '&':
+            Result += "&amp;";
+            break;
+        case '<':
+            Result += "&lt;";
+            break;
+        case '>':
+            Result += "&gt;";
+            break;
+        case '"':
+            Result += "&quot;";
+            break;
+        default:
+            Result += C;
+        }
+    }
+    return Result;
+}
+} // namespace
+
+Core::Core() {
+    Rules.Rule1 = true;
+    Rules.INFO_Requirements = true;
+    Progress_Current = Handlers.end();
+}
+
 Core::~Core() = default;
+
+//---------------------------------------------------------------------------
+// Open sequence
 
 void Core::Menu_File_Open_Files_Begin() {}
 
-size_t Core::Menu_File_Open_Files_Continue(const Text& name) {
-    TextList names;
-    if (File::Exists(name))
-        names.push_back(name);
+size_t Core::Menu_File_Open_Files_Continue(const Text& Name) {
+    TextList Names;
+    if (File::Exists(Name))
+        Names.push_back(Name);
     else {
-        names = Dir::GetAllFileNames(name, Dir::Recursive);
+        Names = Dir::GetAllFileNames(Name, Dir::Recursive);
         // Keep a name that expands to nothing, so that opening it reports the problem.
-        if (names.empty()) names.push_back(name);
+        if (Names.empty()) Names.push_back(Name);
     }
-    for (const Text& item : names)
-        Handlers.try_emplace(item);
-    return names.size();
+    for (const Text& Item : Names)
+        Handlers.try_emplace(Item);
+    return Names.size();
 }
 
 size_t Core::Menu_File_Open_Files_Open_Get() {
@@ -26,32 +62,301 @@ size_t Core::Menu_File_Open_Files_Open_Get() {
 }
 
 size_t Core::Menu_File_Open_Files_Finish() {
-    // Opening, changing and saving the files arrives with the file handler.
+    if (Batch) Batch_Begin();
+    {
+        CriticalSectionLocker Locker(CS);
+        Progress_Count = 0;
+        Progress_Total = Handlers.size();
+        Progress_Current = Handlers.begin();
+    }
+    if (Handlers.empty()) return 0;
+    try {
+        while (Menu_File_Open_Files_Finish_Middle() != 1.0f) {
+        }
+    } catch (const sequence_stop&) {
+        return 0;
+    }
+    return Menu_File_Open_Files_Finish_End();
+}
+
+float32 Core::Menu_File_Open_Files_Finish_Middle() {
+    handlers::iterator Current;
+    {
+        CriticalSectionLocker Locker(CS);
+        Current = Progress_Current;
+    }
+    if (Current == Handlers.end()) return 1.0f;
+    const Text& FileName = Current->first;
+    handler& Record = Current->second;
+
+    const bool AlreadyOpen = Record.Riff_Handler_ != nullptr;
+    if (!AlreadyOpen) {
+        Record.Riff_Handler_ = std::make_unique<Riff_Handler>();
+        StdClear(Record);
+        Options_Update(Record);
+        Record.In_Core_Remove = In_Core_Remove;
+        Record.In__PMX_File = In__PMX_File;
+        Record.In__PMX_XML = In__PMX_XML;
+        Record.In__PMX_Remove = In__PMX_Remove;
+        Record.In_aXML_File = In_aXML_File;
+        Record.In_aXML_XML = In_aXML_XML;
+        Record.In_aXML_Remove = In_aXML_Remove;
+        Record.In_iXML_File = In_iXML_File;
+        Record.In_iXML_XML = In_iXML_XML;
+        Record.In_iXML_Remove = In_iXML_Remove;
+        // A value a Core document gave for this file wins over the command-line one.
+        for (const auto& Default : Defaults.In_Core) {
+            Text Key = Default.first;
+            Record.In_Core.try_emplace(Key.MakeLowerCase(), Default.second);
+        }
+        if (!Record.Riff_Handler_->Open(FileName)) {
+            StdAll(Record);
+            if (!Errors_Continue && Text_stderr_Updated) throw sequence_stop();
+        }
+        if (Record.Riff_Handler_->Canceled_Get()) {
+            Record.Riff_Handler_.reset();
+            CriticalSectionLocker Locker(CS);
+            Canceled = true;
+            throw sequence_stop();
+        }
+        StdAll(Record);
+        StdOut(FileName + ": Is open");
+    }
+
+    if (!Record.In_Core.empty()) {
+        for (const auto& Field : Record.In_Core) {
+            Record.Riff_Handler_->Set(Field.first, Field.second, Rules);
+            StdAll(Record);
+        }
+    } else if (Record.In_Core_Remove) {
+        Record.Riff_Handler_->Remove("core");
+        StdAll(Record);
+    }
+
+    // An error logged for any file so far stops the run before this file is saved.
+    if (!Errors_Continue && Text_stderr_Updated) throw sequence_stop();
+    if (Batch) Batch_Launch(Record, FileName);
+    if (AlreadyOpen) StdAll(Record);
+
+    CriticalSectionLocker Locker(CS);
+    ++Progress_Current;
+    Progress_Count++;
+    if (Progress_Total == 0 || Canceled) return 1.0f;
+    return static_cast<float32>(Progress_Count) / static_cast<float32>(Progress_Total);
+}
+
+size_t Core::Menu_File_Open_Files_Finish_End() {
+    if (Handlers.empty()) return 0;
+    CriticalSectionLocker Locker(CS);
+    if (Batch) Batch_Finish();
+    Canceled = false;
     return Handlers.size();
 }
 
-bool Core::In_Core_Add(const Text& field, const Text& value) {
-    if (value != "NOCHANGE") Defaults.In_Core[field] = value;
+float32 Core::Menu_File_Open_State() {
+    CriticalSectionLocker Locker(CS);
+    if (Progress_Total == 0) return 1.0f;
+    float32 Done = static_cast<float32>(Progress_Count);
+    if (Progress_Current != Handlers.end() && Progress_Current->second.Riff_Handler_)
+        Done += Progress_Current->second.Riff_Handler_->Progress_Get();
+    return Done / static_cast<float32>(Progress_Total);
+}
+
+void Core::Options_Update(handler& Record) {
+    Riff_Handler* H = Record.Riff_Handler_.get();
+    if (!H) return;
+    H->Avi2Avix_Reject = Avi2Avix_Reject;
+    H->Overwrite_Reject = Overwrite_Reject;
+    H->NoPadding_Accept = NoPadding_Accept;
+    H->Append = Append;
+    H->MD5_Generate = MD5_Generate;
+    H->MD5_Verify = MD5_Verify;
+    H->MD5_Embed = MD5_Embed;
+    H->MD5_Embed_Overwrite = MD5_Embed_Overwrite;
+    H->Bext_Reserved = false;
+    H->Options_Update();
+    StdAll(Record);
+}
+
+bool Core::In_Core_Add(const Text& Field, const Text& Value) {
+    if (Value != "NOCHANGE") Defaults.In_Core[Field] = Value;
     return true;
 }
 
+//---------------------------------------------------------------------------
+// Logs
+
 Text Core::TimeStamp() const {
-    Text stamp;
-    stamp.Date_From_Seconds_1970_Local(static_cast<int32u>(std::time(nullptr)));
-    return stamp;
+    Text Stamp;
+    Stamp.Date_From_Seconds_1970_Local(static_cast<int32u>(std::time(nullptr)));
+    return Stamp;
 }
 
-void Core::StdOut(const Text& text) {
-    if (text.empty()) return;
-    const Text line = TimeStamp() + " " + text + "\n";
-    Text_stdout += line;
-    Text_stdall += line;
+void Core::StdOut(const Text& Line) {
+    if (Line.empty()) return;
+    const Text Logged = TimeStamp() + " " + Line + "\n";
+    Text_stdout += Logged;
+    Text_stdall += Logged;
 }
 
-void Core::StdErr(const Text& text) {
-    if (text.empty()) return;
-    const Text line = TimeStamp() + " " + text + "\n";
-    Text_stderr += line;
-    Text_stdall += line;
+void Core::StdErr(const Text& Line) {
+    if (Line.empty()) return;
+    const Text Logged = TimeStamp() + " " + Line + "\n";
+    Text_stderr += Logged;
+    Text_stdall += Logged;
     Text_stderr_Updated = true;
+}
+
+void Core::StdAll(handler& Record) {
+    Riff_Handler* H = Record.Riff_Handler_.get();
+    if (!H) return;
+    const Text Stamp = TimeStamp();
+    if (!H->Information.empty()) {
+        Text_stdout += Stamp + " " + H->Information;
+        Text_stdall += Stamp + " " + H->Information;
+        H->Information.clear();
+    }
+    if (!H->Errors.empty()) {
+        Text_stderr += Stamp + " " + H->Errors;
+        Text_stdall += Stamp + " " + H->Errors;
+        H->Errors.clear();
+        Text_stderr_Updated = true;
+    }
+}
+
+void Core::StdClear(handler& Record) {
+    if (Riff_Handler* H = Record.Riff_Handler_.get()) {
+        H->Errors.clear();
+        H->Information.clear();
+    }
+}
+
+//---------------------------------------------------------------------------
+// Batch step
+
+void Core::Batch_Begin() {
+    if (!Out_Tech_File.empty()) {
+        if (!Technical_File.Create(Out_Tech_File, true)) {
+            StdErr("--out-Technical-file: error during file creation");
+            Technical_File.Close();
+            Out_Tech_File.clear();
+        } else if (!Technical_File.Write(Riff_Handler::Technical_Header() + "\n")) {
+            StdErr("--out-Technical-file: error during file writing");
+            Technical_File.Close();
+            Out_Tech_File.clear();
+        }
+    }
+    if (!Out_Core_File.empty() || Out_Core_XML) {
+        Core_Columns.clear();
+        Core_Columns.Separator_Set(0, ",");
+        Core_Columns.Write(Riff_Handler::Core_Header());
+    }
+    if (!Out_Core_File.empty()) {
+        if (!Core_File.Create(Out_Core_File, true)) {
+            StdErr("--out-Core-CSV=file: error during file creation");
+            Core_File.Close();
+            Out_Core_File.clear();
+        } else if (!Core_File.Write(Riff_Handler::Core_Header() + "\n")) {
+            StdErr("--out-Core-CSV=file: error during file writing");
+            Core_File.Close();
+            Out_Core_File.clear();
+        }
+    }
+}
+
+void Core::Batch_Launch(handler& Record, const Text& FileName) {
+    if (!Out_Tech_File.empty()) Batch_Launch_Technical(Record);
+    if (!Out_Core_File.empty() || Out_Core_XML) Batch_Launch_Core(Record);
+    if (!Simulate) {
+        StdClear(Record);
+        // Saving arrives with the write engine; until then nothing is written to the file.
+        StdAll(Record);
+    } else if (Record.Riff_Handler_ && Record.Riff_Handler_->IsModified_Get()) {
+        StdOut(FileName + ": would be modified (if no simulation)");
+    }
+}
+
+void Core::Batch_Finish() {
+    if (!Out_Tech_File.empty()) Technical_File.Close();
+    if (!Out_Core_File.empty()) Core_File.Close();
+}
+
+void Core::Batch_Launch_Technical(handler& Record) {
+    if (!Technical_File.Write(Record.Riff_Handler_->Technical_Get() + "\n")) {
+        StdErr("--out-technical-file: error during file writing");
+        Technical_File.Close();
+        Out_Tech_File.clear();
+    }
+}
+
+void Core::Batch_Launch_Core(handler& Record) {
+    Riff_Handler& H = *Record.Riff_Handler_;
+    const Text Row = H.Core_Get();
+    if (!Out_Core_File.empty() && !Core_File.Write(Row + "\n")) {
+        StdErr("--out-Core-CSV=file: error during file writing");
+        Core_File.Close();
+        Out_Core_File.clear();
+    }
+    if (!Out_Core_XML || Row.find(',') == Text::npos) return;
+
+    TextList Cells;
+    Cells.Separator_Set(0, ",");
+    Cells.Write(Row);
+    Text Document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<conformance_point_document>\n";
+    Document += " <File name=\"" + XML_Escape(Cells.empty() ? Text() : Cells[0]) + "\">\n";
+    Document += "  <Core>\n";
+    for (size_t Pos = 1; Pos < Core_Columns.size(); Pos++) {
+        Text& Name = Core_Columns[Pos];
+        Name.FindAndReplace(" ", "_", 0, TextFlags::ReplaceAll);
+        Name.FindAndReplace("(", "", 0, TextFlags::ReplaceAll);
+        Name.FindAndReplace(")", "", 0, TextFlags::ReplaceAll);
+        if (Pos >= Cells.size() || Cells[Pos].empty()) continue;
+        Text Value = XML_Escape(Cells[Pos]);
+        Value.FindAndReplace("\n", "<br />", 0, TextFlags::ReplaceAll);
+        Document += "   <" + Name + ">" + Value + "</" + Name + ">\n";
+    }
+    Document += "  </Core>\n"
+                " </File>\n"
+                "</conformance_point_document>\n";
+
+    File Output;
+    if (!Output.Create(H.FileName_Get() + ".Core.xml", true))
+        StdErr("--out-Core-XML: error during file creation");
+    else if (!Output.Write(Document))
+        StdErr("--out-Core-XML: error during file writing");
+}
+
+//---------------------------------------------------------------------------
+// Reports
+
+Text Core::Technical_Get() {
+    Text_Output.clear();
+    if (Handlers.empty()) return Text_Output;
+    Text_Output += Riff_Handler::Technical_Header() + "\n";
+    for (auto& Item : Handlers)
+        if (Item.second.Riff_Handler_)
+            Text_Output += Item.second.Riff_Handler_->Technical_Get() + "\n";
+    return Text_Output;
+}
+
+Text Core::Core_Get() {
+    Text_Output.clear();
+    if (Handlers.empty()) return Text_Output;
+    TextTable Table;
+    Table.Separator_Set(0, "\n");
+    Table.Separator_Set(1, ",");
+    Table.push_back(Riff_Handler::Core_Header());
+    for (auto& Item : Handlers)
+        if (Item.second.Riff_Handler_) Table.push_back(Item.second.Riff_Handler_->Core_Get());
+    Text_Output = Table.Read();
+    return Text_Output;
+}
+
+Text Core::Output_Trace_Get() {
+    Text_Output.clear();
+    for (auto& Item : Handlers)
+        if (Item.second.Riff_Handler_)
+            Text_Output += Item.first + "\n" + Item.second.Riff_Handler_->Trace_Get() + "\n\n";
+    return Text_Output;
 }

@@ -1,17 +1,21 @@
-// The batch engine: run options, the set of files, the run logs and the open sequence.
+// The batch engine: run options, the set of files, the run logs, the open sequence and the
+// report outputs.
 #pragma once
 
 #include <map>
+#include <memory>
 
 #include "foundation/File.h"
 #include "foundation/Lists.h"
 #include "foundation/Thread.h"
+#include "handler/Riff_Handler.h"
 
 class Core : public Thread {
 public:
     // One record per file of the set.
     struct handler {
-        std::map<Text, Text> In_Core; // field name -> value to write into this file
+        std::unique_ptr<Riff_Handler> Riff_Handler_; // null until the file is first opened
+        std::map<Text, Text> In_Core;                // field name -> value to write into this file
         bool In_Core_Remove = false;
         bool In__PMX_Remove = false;
         bool In__PMX_XML = false;
@@ -23,22 +27,41 @@ public:
         bool In_iXML_XML = false;
         Text In_iXML_File;
     };
+    typedef std::map<Text, handler> handlers;
 
     Core();
     ~Core() override;
 
     // Open sequence
     void Menu_File_Open_Files_Begin();
-    size_t Menu_File_Open_Files_Continue(const Text& name);
+    size_t Menu_File_Open_Files_Continue(const Text& Name);
     size_t Menu_File_Open_Files_Open_Get();
     size_t Menu_File_Open_Files_Finish();
+    float32 Menu_File_Open_Files_Finish_Middle();
+    size_t Menu_File_Open_Files_Finish_End();
+    float32 Menu_File_Open_State();
+    void Options_Update(handler& Record);
 
     // Command-line field values, for every file of the run
-    bool In_Core_Add(const Text& field, const Text& value);
+    bool In_Core_Add(const Text& Field, const Text& Value);
 
     // Logs
-    void StdOut(const Text& text);
-    void StdErr(const Text& text);
+    void StdOut(const Text& Line);
+    void StdErr(const Text& Line);
+    void StdAll(handler& Record);
+    void StdClear(handler& Record);
+
+    // Batch step
+    void Batch_Begin();
+    void Batch_Launch(handler& Record, const Text& FileName);
+    void Batch_Finish();
+    void Batch_Launch_Technical(handler& Record);
+    void Batch_Launch_Core(handler& Record);
+
+    // Reports, built after the final sequence
+    Text Technical_Get();
+    Text Core_Get();
+    Text Output_Trace_Get();
 
     // Options, set by the command line before any file is touched
     bool Avi2Avix_Reject = false;
@@ -72,9 +95,10 @@ public:
     bool Out_iXML_XML = false;
     bool Batch = false;
     bool Verbose = false;
+    Riff_Handler::rules Rules;
 
     // File set, in byte order of the names
-    std::map<Text, handler> Handlers;
+    handlers Handlers;
     handler Defaults;
 
     // Logs: everything, information lines only, error lines only
@@ -83,6 +107,21 @@ public:
     Text Text_stderr;
     bool Text_stderr_Updated = false;
 
+    // Sequence state, guarded by CS
+    size_t Progress_Count = 0;
+    size_t Progress_Total = 0;
+    handlers::iterator Progress_Current;
+    bool Canceled = false;
+    CriticalSection CS;
+
+    // Outputs
+    TextList Core_Columns;
+    File Technical_File;
+    File Core_File;
+    Text Text_Output;
+
 private:
+    // Thrown out of Finish_Middle to stop the sequence; caught by Finish only.
+    struct sequence_stop {};
     Text TimeStamp() const;
 };

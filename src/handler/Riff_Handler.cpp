@@ -1,0 +1,389 @@
+#include "handler/Riff_Handler.h"
+
+#include "riff/Riff_MD5.h"
+
+const char* const Riff_Handler::Document_Fields[4] = {"XMP", "aXML", "iXML", "MD5Stored"};
+const char* const Riff_Handler::Tdat_Fields[4] = {"tc_A", "tc_O", "rn_A", "rn_O"};
+const char* const Riff_Handler::INFO_Fields[20] = {
+    "IARL", "IART", "ICMS", "ICMT", "ICOP", "ICRD", "IENG", "IGNR", "IKEY", "IMED",
+    "INAM", "IPRD", "ISBJ", "ISFT", "ISRC", "ISRF", "ITCH", "ISMP", "IDIT", "IMIT"};
+
+namespace {
+Text Lower(Text Name) {
+    return Name.MakeLowerCase();
+}
+
+bool IsTdatItem(const Text& Lower_) {
+    return Lower_ == "tc_a" || Lower_ == "tc_o" || Lower_ == "rn_a" || Lower_ == "rn_o";
+}
+
+// The text without its final line feed: how message streams appear in one report cell.
+Text WithoutLastCharacter(const Text& Value) {
+    return Value.empty() ? Value : Text(Value.substr(0, Value.size() - 1));
+}
+
+Text Decimal(int64u Value) {
+    return Text().From_Number(Value);
+}
+} // namespace
+
+Riff_Handler::Riff_Handler() = default;
+Riff_Handler::~Riff_Handler() = default;
+
+void Riff_Handler::Message(Text& Stream, Text& PerFile, const Text& Text_) {
+    const Text Name = Chunks ? Chunks->Global->File_Name : Text();
+    Stream += Name + ": " + Text_ + "\n";
+    PerFile += Text_ + "\n";
+}
+
+//---------------------------------------------------------------------------
+// Opening
+
+bool Riff_Handler::Open(const Text& FileName) {
+    PerFile_Error.clear();
+    File_IsValid = false;
+    File_IsCanceled = false;
+
+    Chunks.reset(); // the old tree goes before the file is read again
+    Chunks = std::make_unique<Riff>();
+    Riff_Base::global& Global = *Chunks->Global;
+    Global.File_Name = FileName;
+
+    if (!File::Exists(FileName) || !Global.In.Open(FileName, File::OpenRead)) {
+        Message(Errors, PerFile_Error, "File does not exist");
+        return false;
+    }
+    Global.File_Size = Global.In.Size_Get();
+
+    Options_Update();
+    bool Result = false;
+    try {
+        Chunks->Read_File();
+        if (Global.Stream_Headers.size() != Global.Stream_Formats.size())
+            throw exception_read_chunk("Coherency problem during strl parsing");
+        File_IsValid = true;
+        Result = true;
+    } catch (const exception_canceled&) {
+        CriticalSectionLocker Locker(Global.CS);
+        File_IsCanceled = true;
+        Global.Canceled = false;
+    } catch (const exception_read_chunk& E) {
+        Message(Errors, PerFile_Error, E.what());
+        Result = true;
+    } catch (const std::exception& E) {
+        Message(Errors, PerFile_Error, E.what());
+    }
+    Global.In.Close();
+
+    if (File_IsValid) {
+        if (Global.NoPadding_IsCorrected)
+            Message(Information, PerFile_Information, "no-padding correction");
+        if (Global.MD5_Generate) {
+            Global.MD5Generated = std::make_unique<chunk_strings>();
+            Global.MD5Generated->Strings["md5generated"] = MD5_Generated_Text();
+        }
+        if (Global.MD5_Verify) MD5_Verify_Run(false);
+        Technical_Compute();
+    }
+
+    CriticalSectionLocker Locker(Global.CS);
+    Global.Progress = 1;
+    return Result;
+}
+
+void Riff_Handler::Options_Update() {
+    if (!Chunks) return;
+    // Only the switches are handed over here: verification and embedding run once, after
+    // reading, so that no early "no existing MD5 chunk" line is logged for a file that has one.
+    Riff_Base::global& Global = *Chunks->Global;
+    Global.NoPadding_Accept = NoPadding_Accept;
+    Global.MD5_Generate = MD5_Generate;
+    Global.MD5_Verify = MD5_Verify;
+    Global.MD5_Embed = MD5_Embed;
+    Global.MD5_Embed_Overwrite = MD5_Embed_Overwrite;
+}
+
+Text Riff_Handler::MD5_Generated_Text() {
+    Text Result;
+    for (Riff_Base::global::stream_format& Format_ : Chunks->Global->Stream_Formats) {
+        Text Digest;
+        if (Format_.MD5) {
+            Digest.From_Number(Format_.MD5->Final(), 16);
+            Digest.insert(0, 32 - Digest.size(), '0');
+        }
+        if (!Result.empty()) Result += " / ";
+        Result += Digest;
+    }
+    return Result.MakeLowerCase();
+}
+
+void Riff_Handler::MD5_Verify_Run(bool LowerCase) {
+    PerFile_Error.FindAndReplace("MD5, failed verification\n", "", 0, TextFlags::ReplaceAll);
+    PerFile_Information.FindAndReplace("MD5, no existing MD5 chunk\n", "", 0,
+                                       TextFlags::ReplaceAll);
+    PerFile_Information.FindAndReplace("MD5, verified\n", "", 0, TextFlags::ReplaceAll);
+
+    Riff_Base::global& Global = *Chunks->Global;
+    Text Stored = Global.MD5Stored ? Global.MD5Stored->Strings["md5stored"] : Text();
+    if (Stored.empty()) {
+        Message(Information, PerFile_Information, "MD5, no existing MD5 chunk");
+        return;
+    }
+    bool Differs = false;
+    if (Global.MD5Generated) {
+        Text Generated = Global.MD5Generated->Strings["md5generated"];
+        if (LowerCase) {
+            Stored.MakeLowerCase();
+            Generated.MakeLowerCase();
+        }
+        Differs = Generated != Stored;
+    }
+    const Text Name = Global.File_Name;
+    if (Differs) {
+        Errors += Name + ": MD5, failed verification\n";
+        PerFile_Error = "MD5, failed verification\n";
+    } else {
+        Information += Name + ": MD5, verified\n";
+        PerFile_Information = "MD5, verified\n";
+    }
+}
+
+float32 Riff_Handler::Progress_Get() {
+    if (!Chunks) return 0;
+    CriticalSectionLocker Locker(Chunks->Global->CS);
+    const float32 Progress = Chunks->Global->Progress;
+    return Progress >= 1 ? 0.99f : Progress;
+}
+
+void Riff_Handler::Cancel() {
+    if (!Chunks) return;
+    CriticalSectionLocker Locker(Chunks->Global->CS);
+    Chunks->Global->Canceled = true;
+}
+
+bool Riff_Handler::Canceled_Get() {
+    if (!Chunks) return false;
+    CriticalSectionLocker Locker(Chunks->Global->CS);
+    return File_IsCanceled;
+}
+
+//---------------------------------------------------------------------------
+// Field registry
+
+Text Riff_Handler::Field_Get(const Text& Name) {
+    const Text Lower_ = Lower(Name);
+    if (Lower_ == "history") return "codinghistory";
+    if (Lower_.size() == 4) {
+        static const char* const KeptLower[] = {"bext", "umid", "tdat", "tc_a", "tc_o",
+                                                "rn_a", "rn_o", "axml", "ixml"};
+        for (const char* Kept : KeptLower)
+            if (Lower_ == Kept) return Lower_;
+        Text Upper = Name;
+        return Upper.MakeUpperCase();
+    }
+    return Lower_;
+}
+
+int32u Riff_Handler::Chunk_Name2_Get(const Text& Name) {
+    const Text Lower_ = Lower(Name);
+    if (Lower_ == "xmp") return Text("_PMX").To_CC4();
+    if (Lower_ == "axml") return Text("aXML").To_CC4();
+    if (Lower_ == "ixml") return Text("iXML").To_CC4();
+    if (Lower_ == "md5stored" || Lower_ == "md5generated") return Text("MD5 ").To_CC4();
+    if (Lower_ == "tdat" || IsTdatItem(Lower_)) return Text("Tdat").To_CC4();
+    if (Lower_.size() == 4) return Text("INFO").To_CC4();
+    return 0;
+}
+
+int32u Riff_Handler::Chunk_Name3_Get(const Text& Name) {
+    const Text Lower_ = Lower(Name);
+    if (Lower_ == "axml" || Lower_ == "ixml" || Lower_ == "tdat") return 0;
+    if (IsTdatItem(Lower_)) {
+        Text Code = Lower_;
+        Code[3] = static_cast<char>(Code[3] - 'a' + 'A'); // tc_A, rn_O...
+        return Code.To_CC4();
+    }
+    if (Lower_.size() == 4) {
+        Text Upper = Name;
+        return Upper.MakeUpperCase().To_CC4();
+    }
+    return 0;
+}
+
+Riff_Handler::chunk_strings_slot* Riff_Handler::chunk_strings_Get(const Text& Name) {
+    if (!Chunks) return nullptr;
+    Riff_Base::global& Global = *Chunks->Global;
+    const Text Lower_ = Lower(Name);
+    if (Lower_ == "xmp") return &Global.XMP;
+    if (Lower_ == "axml") return &Global.aXML;
+    if (Lower_ == "ixml") return &Global.iXML;
+    if (Lower_ == "md5stored") return &Global.MD5Stored;
+    if (Lower_ == "md5generated") return &Global.MD5Generated;
+    if (Lower_ == "tdat" || IsTdatItem(Lower_)) return &Global.Tdat;
+    if (Lower_.size() == 4) return &Global.INFO;
+    return nullptr;
+}
+
+Text Riff_Handler::Get(const Text& Name) {
+    if (Name == "FrameRate") return Video_FrameRate;
+    chunk_strings_slot* Slot = chunk_strings_Get(Name);
+    if (!Slot || !*Slot) return Text();
+    return Get(Field_Get(Name), Slot);
+}
+
+Text Riff_Handler::Get(const Text& Field, chunk_strings_slot* Slot) {
+    if (!File_IsValid || !Slot) return Text();
+    chunk_strings* Record = Slot->get();
+    if (Record && (Field == "tdat" || Field == "INFO")) {
+        // A group: all its values joined, so the text is non-empty whenever the record exists.
+        TextList Group;
+        Group.Separator_Set(0, ",");
+        if (Field == "tdat") {
+            for (const char* Name : Tdat_Fields)
+                Group.push_back(Record->Strings[Lower(Name)]);
+        } else {
+            for (const char* Name : INFO_Fields)
+                Group.push_back(Record->Strings[Name]);
+        }
+        return Group.Read();
+    }
+    if (!Record) return Text();
+    const auto Found = Record->Strings.find(Field);
+    return Found == Record->Strings.end() ? Text() : Found->second;
+}
+
+Text Riff_Handler::FileName_Get() {
+    return Chunks ? Chunks->Global->File_Name : Text();
+}
+
+//---------------------------------------------------------------------------
+// Technical report
+
+Text Riff_Handler::Technical_Header() {
+    return "FileName,FileSize,Format,Duration,Vid Format,Vid CodecID,Vid FrameRate,Vid Width,"
+           "Vid Height,Vid BitDepth,Vid BitRate,Aud Format,Aud CodecID,Aud Channels,"
+           "Aud SampleRate,Aud BitDepth,Aud BitRate,UnprocessedChunks,Tdat,INFO,XMP,aXML,iXML,"
+           "MD5Stored,MD5Generated,Errors,Information";
+}
+
+void Riff_Handler::Technical_Compute() {
+    const Riff_Base::global& Global = *Chunks->Global;
+    Format = Global.dmlh_Present ? "AVI (OpenDML)" : "AVI";
+    Duration.clear();
+    if (Global.avih_Info) {
+        const float64 Milliseconds = static_cast<float64>(Global.avih_Info->MicroSecPerFrame) *
+                                     static_cast<float64>(Global.avih_Info->TotalFrames) / 1000;
+        Duration = Duration_Duration3(static_cast<int64s>(Milliseconds + 0.5));
+    }
+
+    Text* const VideoValues[] = {&Video_Format, &Video_CodecID,  &Video_FrameRate, &Video_Width,
+                                 &Video_Height, &Video_BitDepth, &Video_BitRate};
+    Text* const AudioValues[] = {&Audio_Format,     &Audio_CodecID,  &Audio_Channels,
+                                 &Audio_SampleRate, &Audio_BitDepth, &Audio_BitRate};
+    for (Text* Value : VideoValues)
+        Value->clear();
+    for (Text* Value : AudioValues)
+        Value->clear();
+
+    const size_t Count = std::min(Global.Stream_Headers.size(), Global.Stream_Formats.size());
+    for (size_t Pos = 0; Pos < Count; Pos++) {
+        const Riff_Base::global::stream_header& Header = Global.Stream_Headers[Pos];
+        const Riff_Base::global::stream_format& Format_ = Global.Stream_Formats[Pos];
+        if (Header.fccType == Text("vids").To_CC4()) {
+            if (!Video_Format.empty())
+                for (Text* Value : VideoValues)
+                    *Value += " / ";
+            Video_Format += Format_FromCodecID_Video(Format_.Compression);
+            Video_CodecID += Text().From_CC4(Format_.Compression);
+            if (Header.Rate && Header.Scale)
+                Video_FrameRate += Text().From_Number(
+                    static_cast<float64>(Header.Rate) / static_cast<float64>(Header.Scale), 3);
+            if (Format_.Width) Video_Width += Decimal(Format_.Width);
+            if (Format_.Height) Video_Height += Decimal(Format_.Height);
+            if (Format_.BitCount) {
+                int32u Depth = Format_.BitCount;
+                if (Depth == 16)
+                    Depth = 8;
+                else if (Depth > 16 && Depth % 8 == 0)
+                    Depth /= 3;
+                Video_BitDepth += Decimal(Depth);
+            }
+            if (Header.Rate && Header.Scale && Format_.SizeImage)
+                Video_BitRate += Text().From_Number(
+                    static_cast<float64>(Format_.SizeImage) *
+                        (static_cast<float64>(Header.Rate) / static_cast<float64>(Header.Scale)) *
+                        8,
+                    0);
+        } else if (Header.fccType == Text("auds").To_CC4()) {
+            if (!Audio_Format.empty())
+                for (Text* Value : AudioValues)
+                    *Value += " / ";
+            Audio_Format += Format_FromCodecID_Audio(Format_.FormatTag);
+            Audio_CodecID += Text().From_CC2(Format_.FormatTag);
+            if (Format_.Channels) Audio_Channels += Decimal(Format_.Channels);
+            if (Format_.SamplesPerSec) Audio_SampleRate += Decimal(Format_.SamplesPerSec);
+            if (Format_.BitsPerSample) Audio_BitDepth += Decimal(Format_.BitsPerSample);
+            if (Format_.AvgBytesPerSec)
+                Audio_BitRate += Decimal(static_cast<int32u>(Format_.AvgBytesPerSec * 8u));
+        }
+    }
+}
+
+Text Riff_Handler::Technical_Get() {
+    TextList Row;
+    Row.Separator_Set(0, ",");
+    const Riff_Base::global* Global = Chunks ? Chunks->Global : nullptr;
+    Row.push_back(Global ? Global->File_Name : Text());
+    Row.push_back(Decimal(Global ? Global->File_Size : 0));
+    if (File_IsValid) {
+        for (const Text* Value :
+             {&Format, &Duration, &Video_Format, &Video_CodecID, &Video_FrameRate, &Video_Width,
+              &Video_Height, &Video_BitDepth, &Video_BitRate, &Audio_Format, &Audio_CodecID,
+              &Audio_Channels, &Audio_SampleRate, &Audio_BitDepth, &Audio_BitRate})
+            Row.push_back(*Value);
+        Text Unprocessed;
+        for (int32u Code : Global->Unprocessed_Chunks) {
+            if (!Unprocessed.empty()) Unprocessed += " ";
+            Unprocessed += Text().From_CC4(Code);
+        }
+        Row.push_back(Unprocessed);
+        for (const char* Group : {"Tdat", "INFO", "XMP", "aXML", "iXML"})
+            Row.push_back(Get(Group).empty() ? "No" : "Yes");
+        Row.push_back(Get("MD5Stored"));
+        Row.push_back(Get("MD5Generated"));
+    } else {
+        Row.resize(25);
+    }
+    Row.push_back(WithoutLastCharacter(PerFile_Error));
+    Row.push_back(WithoutLastCharacter(PerFile_Information));
+    return Row.Read();
+}
+
+Text Riff_Handler::Trace_Get() {
+    return Chunks ? Text(Chunks->Global->Trace.str()) : Text();
+}
+
+//---------------------------------------------------------------------------
+// Core document
+
+Text Riff_Handler::Core_Header() {
+    TextList Header;
+    Header.Separator_Set(0, ",");
+    Header.push_back("FileName");
+    for (const char* Name : Tdat_Fields)
+        Header.push_back(Name);
+    for (const char* Name : INFO_Fields)
+        Header.push_back(Name);
+    return Header.Read();
+}
+
+Text Riff_Handler::Core_Get() {
+    TextList Row;
+    Row.Separator_Set(0, ",");
+    Row.push_back(FileName_Get());
+    for (const char* Name : Tdat_Fields)
+        Row.push_back(Get(Name));
+    for (const char* Name : INFO_Fields)
+        Row.push_back(Get(Name));
+    return Row.Read();
+}

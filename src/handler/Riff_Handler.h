@@ -1,0 +1,116 @@
+// One AVI file of the batch: opens it into a chunk tree, reads and changes its metadata fields,
+// and gives its rows of the technical report and of the Core document.
+#pragma once
+
+#include <memory>
+
+#include "foundation/Lists.h"
+#include "handler/Riff_Handler_Codecs.h"
+#include "riff/Riff_Base.h"
+
+class Riff_Handler : public Riff_Handler_Codecs {
+public:
+    typedef Riff_Base::global::chunk_strings chunk_strings;
+    typedef std::unique_ptr<chunk_strings> chunk_strings_slot;
+
+    // Validation switches, in their fixed order; the first four are not consulted.
+    struct rules {
+        bool Rule1 = false;
+        bool Rule2 = false;
+        bool Rule3 = false;
+        bool Rule4 = false;
+        bool INFO_Requirements = false;
+        bool INFO_Recommendations = false;
+        bool Archive_Recommendations = false;
+    };
+
+    Riff_Handler();
+    ~Riff_Handler();
+    Riff_Handler(const Riff_Handler&) = delete;
+    Riff_Handler& operator=(const Riff_Handler&) = delete;
+
+    // Opening
+    bool Open(const Text& FileName);
+    void Options_Update();
+    float32 Progress_Get();
+    void Cancel();
+    bool Canceled_Get();
+
+    // Field registry
+    static Text Field_Get(const Text& Name);
+    static int32u Chunk_Name2_Get(const Text& Name);
+    static int32u Chunk_Name3_Get(const Text& Name);
+    chunk_strings_slot* chunk_strings_Get(const Text& Name);
+    Text Get(const Text& Name);
+    Text Get(const Text& Field, chunk_strings_slot* Slot);
+    Text FileName_Get();
+
+    // Changes in memory
+    bool Set(const Text& Name, const Text& Value, rules Rules);
+    bool Set(const Text& Field, const Text& Value, chunk_strings_slot* Slot);
+    bool Remove(const Text& Name);
+    bool IsModified(const Text& Name);
+    bool IsModified(const Text& Field, chunk_strings_slot* Slot);
+    bool IsModified_Get();
+    bool IsOriginal(const Text& Name, const Text& Value);
+    bool IsOriginal(const Text& Field, const Text& Value, chunk_strings_slot* Slot);
+    bool IsValid(const Text& Name, const Text& Value, rules Rules);
+
+    // Reports
+    static Text Technical_Header();
+    Text Technical_Get();
+    Text Trace_Get();
+    static Text Core_Header();
+    Text Core_Get();
+
+    // Option switches, copied in by the batch core
+    bool Avi2Avix_Reject = false;
+    bool Overwrite_Reject = false;
+    bool NoPadding_Accept = false;
+    bool Append = false;
+    bool MD5_Generate = false;
+    bool MD5_Verify = false;
+    bool MD5_Embed = false;
+    bool MD5_Embed_Overwrite = false;
+    bool Bext_Reserved = false; // carried for the batch core, never read
+
+    // Message streams; writing appends
+    Text Errors;
+    Text Information;
+    Text PerFile_Error;
+    Text PerFile_Information;
+    Text IsValid_Errors;
+
+    std::unique_ptr<Riff> Chunks;
+    bool File_IsValid = false;
+    bool File_IsCanceled = false;
+
+    // Technical values computed by Open
+    Text Format;
+    Text Duration;
+    Text Video_Format;
+    Text Video_CodecID;
+    Text Video_FrameRate;
+    Text Video_Width;
+    Text Video_Height;
+    Text Video_BitDepth;
+    Text Video_BitRate;
+    Text Audio_Format;
+    Text Audio_CodecID;
+    Text Audio_Channels;
+    Text Audio_SampleRate;
+    Text Audio_BitDepth;
+    Text Audio_BitRate;
+
+    static const char* const Document_Fields[4];
+    static const char* const Tdat_Fields[4];
+    static const char* const INFO_Fields[20];
+
+private:
+    void MD5_Verify_Run(bool LowerCase);
+    void MD5_Embed_Run();
+    Text MD5_Generated_Text();
+    void Technical_Compute();
+    // A message about this file: "name: message" to Stream, "message" to PerFile.
+    void Message(Text& Stream, Text& PerFile, const Text& Text_);
+};
