@@ -1,0 +1,303 @@
+// Builds RIFF/AVI bytes from a compact description, writes them to a temporary file and reads
+// them through the chunk tree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "riff/Riff_AVI.h"
+
+namespace fixture {
+
+//---------------------------------------------------------------------------
+// Little-endian values as bytes
+
+inline std::string le16(uint16_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8)};
+}
+inline std::string le32(uint32_t v) {
+    return le16(static_cast<uint16_t>(v)) + le16(static_cast<uint16_t>(v >> 16));
+}
+inline std::string le64(uint64_t v) {
+    return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32));
+}
+inline std::string zeros(size_t n) {
+    return std::string(n, '\0');
+}
+
+//---------------------------------------------------------------------------
+// Description of a file
+
+struct Node {
+    enum kind { Plain, List, Top, Raw };
+    kind Kind = Plain;
+    std::string Id;      // chunk id, or list type
+    std::string Content; // content of a plain chunk, bytes of a raw run
+    std::vector<Node> Subs;
+    std::optional<uint32_t> Size; // size field written instead of the true one
+    bool Pad = true;              // write the padding byte after an odd content
+    std::string Tag;              // name under which build() reports the header position
+
+    Node& size(uint32_t s) {
+        Size = s;
+        return *this;
+    }
+    Node& nopad() {
+        Pad = false;
+        return *this;
+    }
+    Node& tag(const std::string& t) {
+        Tag = t;
+        return *this;
+    }
+};
+
+inline Node chunk(const std::string& id, const std::string& content = {}) {
+    Node n;
+    n.Id = id;
+    n.Content = content;
+    return n;
+}
+inline Node list(const std::string& type, std::vector<Node> subs = {}) {
+    Node n;
+    n.Kind = Node::List;
+    n.Id = type;
+    n.Subs = std::move(subs);
+    return n;
+}
+inline Node riff(const std::string& type, std::vector<Node> subs = {}) {
+    Node n = list(type, std::move(subs));
+    n.Kind = Node::Top;
+    return n;
+}
+// Bytes written as they are, with no header.
+inline Node raw(const std::string& bytes) {
+    Node n;
+    n.Kind = Node::Raw;
+    n.Content = bytes;
+    return n;
+}
+
+typedef std::map<std::string, uint64_t> Positions;
+
+namespace detail {
+inline void emit(const Node& n, std::string& out, Positions& positions) {
+    if (!n.Tag.empty()) positions[n.Tag] = out.size();
+    if (n.Kind == Node::Raw) {
+        out += n.Content;
+        return;
+    }
+    std::string body;
+    if (n.Kind == Node::Plain) {
+        out += n.Id;
+        body = n.Content;
+    } else {
+        out += n.Kind == Node::Top ? "RIFF" : "LIST";
+    }
+    const size_t sizePos = out.size();
+    out += le32(0);
+    if (n.Kind == Node::Plain) {
+        out += body;
+    } else {
+        out += n.Id;
+        for (const Node& sub : n.Subs)
+            emit(sub, out, positions);
+    }
+    const uint64_t contentSize = out.size() - sizePos - 4;
+    out.replace(sizePos, 4, le32(n.Size ? *n.Size : static_cast<uint32_t>(contentSize)));
+    if (contentSize % 2 && n.Pad) out += '\0';
+}
+} // namespace detail
+
+// Bytes of the nodes in order, and the header position of every tagged node.
+inline std::string build(const std::vector<Node>& nodes, Positions* positions = nullptr) {
+    std::string out;
+    Positions local;
+    for (const Node& n : nodes)
+        detail::emit(n, out, positions ? *positions : local);
+    return out;
+}
+
+// For contents that hold positions (indexes): lays the file out once to learn the positions of
+// the tagged nodes, then builds it again with them. The sizes must not depend on the positions.
+inline std::string build(const std::function<std::vector<Node>(const Positions&)>& make,
+                         Positions* positions = nullptr) {
+    Positions first;
+    build(make(first), &first);
+    Positions second;
+    std::string bytes = build(make(first), &second);
+    if (positions) *positions = second;
+    return bytes;
+}
+
+//---------------------------------------------------------------------------
+// Contents of the AVI headers and indexes
+
+inline std::string avih(uint32_t microSecPerFrame, uint32_t totalFrames, uint32_t streams = 2) {
+    return le32(microSecPerFrame) + le32(0) + le32(0) + le32(0x10) + le32(totalFrames) + le32(0) +
+           le32(streams) + le32(0) + le32(320) + le32(240) + zeros(16);
+}
+inline std::string strh(const std::string& type, uint32_t scale, uint32_t rate) {
+    return type + zeros(16) + le32(scale) + le32(rate) + zeros(28);
+}
+inline std::string strf_vids(uint32_t width, uint32_t height, uint16_t bitCount,
+                             const std::string& compression, uint32_t sizeImage) {
+    return le32(40) + le32(width) + le32(height) + le16(1) + le16(bitCount) + compression +
+           le32(sizeImage) + zeros(16);
+}
+inline std::string strf_auds(uint16_t formatTag, uint16_t channels, uint32_t samplesPerSec,
+                             uint32_t avgBytesPerSec, uint16_t bitsPerSample) {
+    return le16(formatTag) + le16(channels) + le32(samplesPerSec) + le32(avgBytesPerSec) +
+           le16(static_cast<uint16_t>(channels * bitsPerSample / 8)) + le16(bitsPerSample);
+}
+inline std::string dmlh(uint32_t totalFrames) {
+    return le32(totalFrames) + zeros(244);
+}
+
+struct idx1_entry {
+    std::string id;
+    uint32_t flags;
+    uint32_t offset;
+    uint32_t size;
+};
+inline std::string idx1(const std::vector<idx1_entry>& entries) {
+    std::string s;
+    for (const auto& e : entries)
+        s += e.id + le32(e.flags) + le32(e.offset) + le32(e.size);
+    return s;
+}
+
+// Super index ("indx") listing standard index chunks at the given positions.
+inline std::string indx(const std::string& chunkId, const std::vector<uint64_t>& positions,
+                        uint8_t subType = 0, uint16_t longsPerEntry = 4, uint8_t type = 0,
+                        std::optional<uint32_t> entriesInUse = std::nullopt) {
+    std::string s = le16(longsPerEntry) + std::string(1, static_cast<char>(subType)) +
+                    std::string(1, static_cast<char>(type)) +
+                    le32(entriesInUse ? *entriesInUse : static_cast<uint32_t>(positions.size())) +
+                    chunkId + zeros(12);
+    for (uint64_t p : positions)
+        s += le64(p) + le32(0x1000) + le32(1);
+    return s;
+}
+
+// Standard index (ix##): entries of (offset from base, size).
+inline std::string ix(const std::string& chunkId, uint64_t base,
+                      const std::vector<std::pair<uint32_t, uint32_t>>& entries,
+                      uint16_t longsPerEntry = 2, uint8_t type = 1,
+                      std::optional<uint32_t> entriesInUse = std::nullopt) {
+    std::string s = le16(longsPerEntry) + std::string(1, '\0') +
+                    std::string(1, static_cast<char>(type)) +
+                    le32(entriesInUse ? *entriesInUse : static_cast<uint32_t>(entries.size())) +
+                    chunkId + le64(base) + le32(0);
+    for (const auto& e : entries) {
+        s += le32(e.first) + le32(e.second);
+        if (longsPerEntry == 3) s += le32(e.first);
+    }
+    return s;
+}
+
+// "hdrl" of a file with one video stream (00) and one audio stream (01).
+inline Node hdrl_av(std::vector<Node> videoExtra = {}, std::vector<Node> hdrlExtra = {}) {
+    std::vector<Node> videoStrl = {chunk("strh", strh("vids", 1, 25)),
+                                   chunk("strf", strf_vids(320, 240, 24, "DIVX", 230400))};
+    for (Node& n : videoExtra)
+        videoStrl.push_back(std::move(n));
+    std::vector<Node> subs = {chunk("avih", avih(40000, 3)), list("strl", std::move(videoStrl)),
+                              list("strl", {chunk("strh", strh("auds", 1, 48000)),
+                                            chunk("strf", strf_auds(1, 2, 48000, 192000, 16))})};
+    for (Node& n : hdrlExtra)
+        subs.push_back(std::move(n));
+    return list("hdrl", std::move(subs));
+}
+
+//---------------------------------------------------------------------------
+// Reading
+
+struct Reading {
+    std::unique_ptr<Riff> Root;
+    std::string Error;      // what() of the exception that stopped the reading, empty if none
+    std::string Error_Kind; // class of that exception
+
+    Riff_Base::global& Global() const { return *Root->Global; }
+    std::string Trace() const { return Root->Global->Trace.str(); }
+    // The sub-chunk at the given path of indexes below the root.
+    Riff_Base& At(std::initializer_list<size_t> path) const {
+        Riff_Base* node = Root.get();
+        for (size_t i : path)
+            node = node->Subs.at(i).get();
+        return *node;
+    }
+};
+
+inline std::string TempPath(const std::string& suffix = ".avi") {
+    static int counter = 0;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "riff";
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return ::testing::TempDir() + "reelmark_" + name + "_" + std::to_string(counter++) + suffix;
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Reads a file the way the handler does: options first, then the whole file from the root.
+inline Reading ReadPath(const std::string& path,
+                        const std::function<void(Riff_Base::global&)>& options = {}) {
+    Reading r;
+    r.Root = std::make_unique<Riff>();
+    Riff_Base::global& g = *r.Root->Global;
+    g.File_Name = path;
+    if (!g.In.Open(path)) {
+        r.Error = "cannot open " + path;
+        r.Error_Kind = "open";
+        return r;
+    }
+    g.File_Size = g.In.Size_Get();
+    if (options) options(g);
+    try {
+        r.Root->Read_File();
+    } catch (const exception_read& e) {
+        r.Error = e.what();
+        r.Error_Kind = "exception_read";
+    } catch (const exception_canceled& e) {
+        r.Error = e.what();
+        r.Error_Kind = "exception_canceled";
+    } catch (const exception_valid& e) {
+        r.Error = e.what();
+        r.Error_Kind = "exception_valid";
+    } catch (const exception_write& e) {
+        r.Error = e.what();
+        r.Error_Kind = "exception_write";
+    } catch (const exception_read_chunk& e) {
+        r.Error = e.what();
+        r.Error_Kind = "exception_read_chunk";
+    }
+    g.In.Close();
+    return r;
+}
+
+inline Reading ReadBytes(const std::string& bytes,
+                         const std::function<void(Riff_Base::global&)>& options = {}) {
+    const std::string path = TempPath();
+    WriteFile(path, bytes);
+    Reading r = ReadPath(path, options);
+    std::remove(path.c_str());
+    return r;
+}
+
+inline void MD5_On(Riff_Base::global& g) {
+    g.MD5_Generate = true;
+}
+
+} // namespace fixture
