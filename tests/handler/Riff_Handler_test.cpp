@@ -1,0 +1,417 @@
+// The file handler: opening, its technical row and Core row, changing fields in memory with
+// their history, and the validation rules.
+#include <openssl/evp.h>
+
+#include "TestSupport.h"
+#include "handler/Riff_Handler.h"
+#include "riff/RiffFixture.h"
+
+using fixture::build;
+using fixture::chunk;
+using fixture::list;
+using fixture::Node;
+using fixture::riff;
+
+namespace {
+Node MoviAV() { return list("movi", {fixture::chunk("00dc", "abcd"), chunk("01wb", "xy")}); }
+
+std::string Avi(std::vector<Node> subs) { return build({riff("AVI ", std::move(subs))}); }
+
+std::string PlainAvi(std::vector<Node> extra = {}) {
+    std::vector<Node> subs = {fixture::hdrl_av()};
+    for (Node& n : extra)
+        subs.push_back(std::move(n));
+    subs.push_back(MoviAV());
+    return Avi(std::move(subs));
+}
+
+struct Opened {
+    TempDir Dir;
+    std::string Path;
+    Riff_Handler H;
+    bool Result = false;
+    explicit Opened(const std::string& bytes, const std::function<void(Riff_Handler&)>& setup = {}) {
+        Path = Dir / "clip.avi";
+        WriteFile(Path, bytes);
+        if (setup)
+            setup(H);
+        Result = H.Open(Path);
+    }
+};
+
+Riff_Handler::rules BatchRules() {
+    Riff_Handler::rules r;
+    r.Rule1 = true;
+    r.INFO_Requirements = true;
+    return r;
+}
+
+// The cells of a CSV row, parsed the way the tool's own reader does.
+std::vector<std::string> Cells(const Text& row) {
+    TextList l;
+    l.Separator_Set(0, ",");
+    l.Write(row);
+    return {l.begin(), l.end()};
+}
+} // namespace
+
+TEST(Riff_Handler, FieldRegistry) {
+    const struct {
+        const char* name;
+        const char* canonical;
+        const char* chunk2;
+        const char* chunk3;
+    } cases[] = {
+        {"isft", "ISFT", "INFO", "ISFT"},       {"Tc_A", "tc_a", "Tdat", "tc_A"},
+        {"RN_O", "rn_o", "Tdat", "rn_O"},       {"UMID", "umid", "INFO", "UMID"},
+        {"History", "codinghistory", "", ""},   {"xyz", "xyz", "", ""},
+        {"XMP", "xmp", "_PMX", ""},             {"aXML", "axml", "aXML", ""},
+        {"MD5Stored", "md5stored", "MD5 ", ""}, {"Tdat", "tdat", "Tdat", ""},
+        {"abcd", "ABCD", "INFO", "ABCD"},       {"description", "description", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Riff_Handler::Field_Get(c.name), c.canonical) << c.name;
+        EXPECT_EQ(Riff_Handler::Chunk_Name2_Get(c.name), *c.chunk2 ? Text(c.chunk2).To_CC4() : 0u)
+            << c.name;
+        EXPECT_EQ(Riff_Handler::Chunk_Name3_Get(c.name), *c.chunk3 ? Text(c.chunk3).To_CC4() : 0u)
+            << c.name;
+    }
+    EXPECT_EQ(Riff_Handler::Core_Header(),
+              "FileName,tc_A,tc_O,rn_A,rn_O,IARL,IART,ICMS,ICMT,ICOP,ICRD,IENG,IGNR,IKEY,IMED,"
+              "INAM,IPRD,ISBJ,ISFT,ISRC,ISRF,ITCH,ISMP,IDIT,IMIT");
+    EXPECT_EQ(Cells(Riff_Handler::Technical_Header()).size(), 27u);
+
+    Riff_Handler never;
+    EXPECT_EQ(never.Get("IARL"), "");
+    EXPECT_EQ(never.Progress_Get(), 0.0f);
+    EXPECT_FALSE(never.Set("IARL", "x", BatchRules()));
+    EXPECT_EQ(never.Errors, "(No file name): Internal error\n");
+}
+
+TEST(Riff_Handler, TechnicalRowOfAVideoAndAudioFile) {
+    Opened o(PlainAvi({list("INFO", {chunk("ISFT", std::string("enc\0", 4))})}));
+    ASSERT_TRUE(o.Result);
+    ASSERT_TRUE(o.H.File_IsValid);
+    EXPECT_EQ(o.H.Technical_Get(),
+              o.Path + "," + std::to_string(ReadFile(o.Path).size()) +
+                  ",AVI,00:00:00.120,MPEG-4 Visual,DIVX,25.000,320,240,8,46080000,PCM,0001,2,"
+                  "48000,16,1536000,,No,Yes,No,No,No,,,,");
+    EXPECT_EQ(o.H.Get("ISFT"), "enc");
+    EXPECT_EQ(o.H.Get("FrameRate"), "25.000");
+    EXPECT_EQ(o.H.Get("framerate"), "");
+    EXPECT_EQ(o.H.Progress_Get(), 0.99f);
+}
+
+TEST(Riff_Handler, TechnicalValuesOfSeveralStreams) {
+    using fixture::strf_auds;
+    using fixture::strf_vids;
+    using fixture::strh;
+    const std::string bytes = Avi(
+        {list("hdrl",
+              {chunk("avih", fixture::avih(33367, 30, 3)),
+               list("strl", {chunk("strh", strh("vids", 1001, 30000)),
+                             chunk("strf", strf_vids(720, 486, 16, "ABCD", 0))}),
+               list("strl", {chunk("strh", strh("auds", 1, 48000)),
+                             chunk("strf", strf_auds(1, 2, 48000, 192000, 16))}),
+               list("strl", {chunk("strh", strh("auds", 1, 44100)),
+                             chunk("strf", strf_auds(1, 1, 44100, 88200, 16))}),
+               list("odml", {chunk("dmlh", fixture::dmlh(30))})}),
+         MoviAV()});
+    Opened o(bytes);
+    ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error;
+    EXPECT_EQ(o.H.Format, "AVI (OpenDML)");
+    EXPECT_EQ(o.H.Duration, "00:00:01.001");
+    EXPECT_EQ(o.H.Video_Format, ""); // unknown code: no name
+    EXPECT_EQ(o.H.Video_CodecID, "ABCD");
+    EXPECT_EQ(o.H.Video_FrameRate, "29.970");
+    EXPECT_EQ(o.H.Video_BitDepth, "8");
+    EXPECT_EQ(o.H.Video_BitRate, "");
+    EXPECT_EQ(o.H.Audio_Format, "PCM / PCM");
+    EXPECT_EQ(o.H.Audio_Channels, "2 / 1");
+    EXPECT_EQ(o.H.Audio_SampleRate, "48000 / 44100");
+    EXPECT_EQ(o.H.Audio_BitRate, "1536000 / 705600");
+}
+
+TEST(Riff_Handler, OpenFailures) {
+    TempDir dir;
+    Riff_Handler missing;
+    EXPECT_FALSE(missing.Open(dir / "none.avi"));
+    EXPECT_EQ(missing.Errors, dir / "none.avi" + ": File does not exist\n");
+    EXPECT_EQ(missing.PerFile_Error, "File does not exist\n");
+    EXPECT_EQ(missing.Progress_Get(), 0.0f);
+    EXPECT_EQ(missing.Technical_Get(), dir / "none.avi" + ",0" + std::string(24, ',') +
+                                           "File does not exist,");
+
+    Riff_Handler directory;
+    EXPECT_FALSE(directory.Open(dir.path()));
+    EXPECT_EQ(directory.PerFile_Error, "File does not exist\n");
+
+    // A chunk-level error: true, but not valid, and the row has 23 empty cells.
+    Opened coherency(Avi({list("hdrl", {chunk("avih", fixture::avih(40000, 3)),
+                                        list("strl", {chunk("strh", fixture::strh("vids", 1, 25))})}),
+                          list("movi", {chunk("JUNK", "abcd")})}));
+    EXPECT_TRUE(coherency.Result);
+    EXPECT_FALSE(coherency.H.File_IsValid);
+    EXPECT_EQ(coherency.H.PerFile_Error, "Coherency problem during strl parsing\n");
+    EXPECT_EQ(coherency.H.Technical_Get(),
+              coherency.Path + "," + std::to_string(ReadFile(coherency.Path).size()) +
+                  std::string(24, ',') + "Coherency problem during strl parsing,");
+    EXPECT_EQ(coherency.H.Core_Get(), coherency.Path + std::string(24, ','));
+    EXPECT_FALSE(coherency.H.Set("IARL", "x", BatchRules())); // not valid: nothing changes
+    EXPECT_EQ(coherency.H.Information, "");
+
+    // Any other reading error: false.
+    Opened invalid(Avi({fixture::hdrl_av(), fixture::hdrl_av(), MoviAV()}));
+    EXPECT_FALSE(invalid.Result);
+    EXPECT_NE(invalid.H.PerFile_Error.find("invalid AVI ("), Text::npos);
+    EXPECT_EQ(invalid.H.Errors, invalid.Path + ": " + invalid.H.PerFile_Error);
+}
+
+TEST(Riff_Handler, NoPaddingCorrectionIsReportedAtEachOpen) {
+    const std::string odd =
+        build({riff("AVI ", {fixture::hdrl_av(), MoviAV(), chunk("JUNK", "abc").nopad()}).nopad()});
+    Opened refused(odd);
+    EXPECT_FALSE(refused.Result);
+    EXPECT_EQ(refused.H.PerFile_Error, "invalid AVI (padding)\n");
+
+    Opened accepted(odd, [](Riff_Handler& h) { h.NoPadding_Accept = true; });
+    ASSERT_TRUE(accepted.Result);
+    EXPECT_EQ(accepted.H.PerFile_Information, "no-padding correction\n");
+    ASSERT_TRUE(accepted.H.Open(accepted.Path));
+    EXPECT_EQ(accepted.H.PerFile_Information, "no-padding correction\nno-padding correction\n");
+}
+
+namespace {
+std::string Md5Hex(const std::string& data) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), d, &length, EVP_md5(), nullptr);
+    char hex[33];
+    for (int i = 0; i < 16; i++)
+        snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    return hex;
+}
+} // namespace
+
+TEST(Riff_Handler, Md5GenerateAndVerify) {
+    const std::string generated = Md5Hex("abcd") + " / " + Md5Hex("xy");
+    auto withStored = [](const std::string& stored) {
+        return PlainAvi({chunk("MD5 ", stored)});
+    };
+    auto verify = [](Riff_Handler& h) {
+        h.MD5_Generate = true;
+        h.MD5_Verify = true;
+    };
+
+    Opened none(PlainAvi(), verify);
+    EXPECT_EQ(none.H.Get("MD5Generated"), generated);
+    EXPECT_EQ(none.H.PerFile_Information, "MD5, no existing MD5 chunk\n");
+    EXPECT_EQ(none.H.Information, none.Path + ": MD5, no existing MD5 chunk\n");
+
+    // The stored chunk holds each digest as a little-endian 128-bit number: last byte first.
+    auto bytesOf = [](const std::string& hex) {
+        std::string b;
+        for (size_t i = 0; i < hex.size(); i += 2)
+            b.insert(b.begin(), static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return b;
+    };
+    Opened same(withStored(bytesOf(Md5Hex("abcd")) + bytesOf(Md5Hex("xy"))), verify);
+    EXPECT_EQ(same.H.Get("MD5Stored"), generated);
+    EXPECT_EQ(same.H.PerFile_Information, "MD5, verified\n");
+    EXPECT_EQ(same.H.PerFile_Error, "");
+
+    Opened other(withStored(bytesOf(Md5Hex("abce")) + bytesOf(Md5Hex("xy"))), verify);
+    EXPECT_EQ(other.H.PerFile_Error, "MD5, failed verification\n");
+    EXPECT_EQ(other.H.Errors, other.Path + ": MD5, failed verification\n");
+}
+
+TEST(Riff_Handler, SetStoresWithHistory) {
+    Opened o(PlainAvi({list("INFO", {chunk("IARL", std::string("O\0", 2))})}));
+    ASSERT_TRUE(o.H.File_IsValid);
+    const auto rules = BatchRules();
+    EXPECT_TRUE(o.H.IsOriginal("IARL", "O"));
+    EXPECT_FALSE(o.H.IsModified("IARL"));
+    for (const char* v : {"A", "B", "A"})
+        EXPECT_TRUE(o.H.Set("IARL", v, rules));
+    EXPECT_TRUE(o.H.IsModified("IARL"));
+    EXPECT_TRUE(o.H.IsModified_Get());
+    EXPECT_TRUE(o.H.IsOriginal("iarl", "O"));
+    EXPECT_FALSE(o.H.IsOriginal("IARL", "A"));
+    EXPECT_TRUE(o.H.Set("IARL", "O", rules));
+    const TextList& history = o.H.Chunks->Global->INFO->Histories["IARL"];
+    EXPECT_EQ(std::vector<std::string>(history.begin(), history.end()),
+              (std::vector<std::string>{"O", "A", "B"}));
+    EXPECT_FALSE(o.H.IsModified("IARL"));
+    EXPECT_FALSE(o.H.IsModified_Get());
+    EXPECT_EQ(o.H.Information, o.Path + ": IARL, O --> A\n" + o.Path + ": IARL, A --> B\n" +
+                                   o.Path + ": IARL, B --> A\n" + o.Path + ": IARL, A --> O\n");
+
+    // Setting the current value, NOCHANGE and the pseudo-fields change nothing.
+    o.H.Information.clear();
+    EXPECT_TRUE(o.H.Set("IARL", "O", rules));
+    EXPECT_TRUE(o.H.Set("IARL", "NOCHANGE", rules));
+    EXPECT_TRUE(o.H.Set("FileName", "x", rules));
+    EXPECT_EQ(o.H.Information, "");
+    EXPECT_EQ(history.size(), 3u);
+
+    // Line breaks are stored as CR LF and shown as spaces.
+    EXPECT_TRUE(o.H.Set("ICMT", "a\nb\rc\r\nd", rules));
+    EXPECT_EQ(o.H.Get("ICMT"), "a\r\nb\r\nc\r\nd");
+    EXPECT_EQ(o.H.Information, o.Path + ": ICMT, (empty) --> a  b  c  d\n");
+    EXPECT_EQ(Cells(o.H.Core_Get())[8], "a\r\nb\r\nc\r\nd");
+
+    o.H.Information.clear();
+    EXPECT_TRUE(o.H.Set("XMP", "<x/>", rules));
+    EXPECT_TRUE(o.H.Set("XMP", "<y/>", rules));
+    EXPECT_TRUE(o.H.Remove("xmp"));
+    EXPECT_EQ(o.H.Information, o.Path + ": xmp, (empty) --> (XML data)\n" + o.Path +
+                                   ": xmp, (XML data) --> (XML data)\n" + o.Path +
+                                   ": xmp, (XML data) --> (removed)\n");
+}
+
+TEST(Riff_Handler, RemoveOverwriteAndRecordlessFields) {
+    Opened o(PlainAvi({list("INFO", {chunk("IARL", std::string("Arch\0", 5))})}));
+    const auto rules = BatchRules();
+    // Emptying a field of a file without that record creates nothing.
+    EXPECT_TRUE(o.H.Set("tc_A", "", rules));
+    EXPECT_EQ(o.H.Chunks->Global->Tdat, nullptr);
+    EXPECT_TRUE(o.H.Remove("core"));
+    EXPECT_EQ(o.H.Information, o.Path + ": IARL, Arch --> (removed)\n");
+    EXPECT_EQ(o.H.Get("IARL"), "");
+
+    o.H.Overwrite_Reject = true;
+    o.H.Information.clear();
+    EXPECT_TRUE(o.H.Set("ICMT", "first", rules));
+    EXPECT_FALSE(o.H.Set("ICMT", "second", rules));
+    EXPECT_EQ(o.H.Get("ICMT"), "first");
+    EXPECT_EQ(o.H.Errors, o.Path + ": overwriting is not authorized (ICMT)\n");
+
+    // A field with nowhere to be stored: nothing stored, a clear error, the rest untouched.
+    o.H.Errors.clear();
+    EXPECT_FALSE(o.H.Set("Description", "x", rules));
+    EXPECT_EQ(o.H.Errors, o.Path + ": description, this field is not handled in AVI files\n");
+    EXPECT_EQ(o.H.Get("ICMT"), "first");
+}
+
+TEST(Riff_Handler, FileValuesComeFromFileUrls) {
+    Opened o(PlainAvi());
+    WriteFile(o.Dir / "comment.txt", "from\nfile");
+    EXPECT_TRUE(o.H.Set("ICMT", "file://" + (o.Dir / "comment.txt"), BatchRules()));
+    EXPECT_EQ(o.H.Get("ICMT"), "from\nfile"); // loaded content is not normalised
+    const std::string missing = "file://" + (o.Dir / "none.txt");
+    EXPECT_FALSE(o.H.Set("ICMT", missing, BatchRules()));
+    EXPECT_EQ(o.H.Errors, o.Path + ": Malformed input (ICMT=" + missing +
+                              ", File does not exist)\n");
+}
+
+TEST(Riff_Handler, ValidationRules) {
+    Riff_Handler::rules batch = BatchRules();
+    Riff_Handler::rules recommendations;
+    recommendations.INFO_Recommendations = true;
+    Riff_Handler::rules archive;
+    archive.Archive_Recommendations = true;
+    Riff_Handler::rules none;
+
+    const std::string LengthMessage =
+        "must be \"Www Mmm dd hh:mm:ss yyyy\" (\\n\\0 is added automaticly)";
+    const struct {
+        const char* field;
+        std::string value;
+        Riff_Handler::rules rules;
+        std::string message; // empty: valid
+    } cases[] = {
+        {"IDIT", "Mon Jan 01 10:00:00 2024", batch, ""},
+        {"IDIT", "Mon Jan 01 10:00:00 2024 extra", batch, "IDIT " + LengthMessage},
+        {"IDIT", "mon Jan 01 10:00:00 2024", batch,
+         "IDIT 1st to 3rd characters must be a 3-letter week (first letter uppercase) (INFO "
+         "Requirements)"},
+        {"IDIT", "Mon", batch, "IDIT 4th character must be space character"},
+        {"IDIT", "Mon Jan 32 10:00:00 2024", batch,
+         "IDIT 9th and 10th characters (Day) must be between '00' and '31' (INFO Requirements)"},
+        {"IDIT", "Mon Jan 01 24:00:00 2024", batch,
+         "IDIT 12th and 13th characters (Hours) must be between '00' and '23' (INFO "
+         "Requirements)"},
+        {"IDIT", "Mon Jan 01 10:00:00 24", batch,
+         "IDIT 21th to 24th characters (Year) must be between '0000' and '9999' (INFO "
+         "Requirements)"},
+        {"IDIT", "mon", none, ""},
+        {"tc_A", "10:00:00:24", batch, ""},
+        {"tc_A", "TC 10:00:00;24", batch, ""}, // a prefix is not checked
+        {"tc_A", "10:00:00:25", batch, "tc_a frame number must not be more or equal to frame rate"},
+        {"tc_O", "reel 10:00:00:25", batch,
+         "tc_o frame number must not be more or equal to frame rate"},
+        {"tc_A", "10:00:00,00", batch, "tc_a format must be HH:MM:SS:FF of HH:MM:SS;FF"},
+        {"tc_A", "10:60:00:00", batch, "tc_a format must be HH:MM:SS:FF of HH:MM:SS;FF"},
+        {"ISMP", "10:00:00.00", batch, ""},
+        {"ISMP", "10:00:00:00", batch, "ISMP format must be HH:MM:SS.FF (INFO Requirements)"},
+        {"ISMP", "10:00:00.30", batch,
+         "ISMP frame number must not be more or equal to frame rate (INFO Requirements)"},
+        {"tc_A", "10:00:00:24", archive, ""},
+        {"tc_A", "x:25", archive,
+         "tc_a frame number must not be more or equal to frame rate (Oldhaven Recommandations)"},
+        {"ICRD", "2024-13-01", batch, ""},
+        {"ICRD", "2024-13-01", recommendations,
+         "ICRD 6th and 7th characters (Month) must be between '01' and '12' (INFO "
+         "Recommandations)"},
+        {"ICRD", "2024-02-31", recommendations, ""},
+        {"ICRD", "2024-02-32", recommendations,
+         "ICRD 9th and 10th characters (Day) must be between '01' and '31' (INFO "
+         "Recommandations)"},
+        {"ICRD", "2024-1", recommendations,
+         "ICRD must be YYYY, YYYY-MM, or YYYY-MM-DD or YYYY-MM-DD+junk (INFO Recommandations)"},
+        {"ICRD", "2024-01-01T10:00", recommendations, ""},
+        {"IARL", "US, Washington", archive, ""},
+        {"IARL", "us, x", archive,
+         "IARL 1st character must be between 'A' and 'Z' (Oldhaven recommandations)"},
+        {"IARL", "US,x", archive, "IARL 4th character must be a space (Oldhaven recommandations)"},
+        {"IARL", "US, ", archive,
+         "IARL length is minimum 5 characters (Oldhaven recommandations)"},
+        {"IARL", "", archive, "IARL must not be empty (Oldhaven recommandations)"},
+        {"IARL", "us", batch, ""},
+        {"ICMT", "", archive, "Description must not be empty (Oldhaven recommandations)"},
+        {"MD5Stored", "0123456789ABCDEF0123456789abcdef", none, ""},
+        {"MD5Stored", "0123456789ABCDEF0123456789abcde", none,
+         "MD5Stored must be 16 byte long hexadecimal coded text (32 byte long) value"},
+        {"MD5Stored", "0123456789ABCDEF0123456789abcdeg", none,
+         "MD5Stored allowed characters are 0-9, a-z, A-Z"},
+        {"MD5Stored", "0123456789ABCDEF0123456789abcdef / 0123456789ABCDEF0123456789abcdef",
+         batch, ""},
+        {"MD5Stored", " / ", batch, ""},
+    };
+    Opened o(PlainAvi());
+    for (const auto& c : cases) {
+        o.H.Errors.clear();
+        const bool valid = o.H.IsValid(c.field, c.value, c.rules);
+        EXPECT_EQ(valid, c.message.empty()) << c.field << "=" << c.value;
+        EXPECT_EQ(o.H.Errors, c.message.empty() ? "" : o.Path + ": malformed input, " + c.message + "\n")
+            << c.field << "=" << c.value;
+    }
+
+    o.H.Errors.clear();
+    EXPECT_FALSE(o.H.IsValid("ICMD", "line one\r\nline two", batch));
+    EXPECT_EQ(o.H.Errors, o.Path + ": malformed input (ICMD=line one\r\nline two, carriage "
+                                   "return are not acceptable)\n");
+    EXPECT_TRUE(o.H.IsValid("ICMD", "one line", batch));
+
+    // A file without video checks the form only.
+    Opened audioOnly(Avi({list("hdrl", {chunk("avih", fixture::avih(40000, 3, 1)),
+                                        list("strl", {chunk("strh", fixture::strh("auds", 1, 8000)),
+                                                      chunk("strf", fixture::strf_auds(1, 1, 8000, 16000, 16))})}),
+                          list("movi", {chunk("00wb", "ab")})}));
+    EXPECT_TRUE(audioOnly.H.IsValid("tc_A", "10:00:00:99", batch));
+}
+
+TEST(Riff_Handler, SetValidatesButAcceptsTheOriginalValueSilently) {
+    Opened o(PlainAvi({list("INFO", {chunk("IDIT", std::string("legacy date\0", 12))})}));
+    const auto rules = BatchRules();
+    // The file's own value passes although it fails the rule, and writes nothing.
+    EXPECT_TRUE(o.H.Set("IDIT", "legacy date", rules));
+    EXPECT_EQ(o.H.Errors, "");
+    EXPECT_FALSE(o.H.Set("IDIT", "other date", rules));
+    EXPECT_NE(o.H.Errors.find("malformed input, IDIT"), Text::npos);
+    EXPECT_EQ(o.H.Get("IDIT"), "legacy date");
+
+    Opened fresh(PlainAvi());
+    EXPECT_FALSE(fresh.H.Set("IDIT", "mon Jan 01 10:00:00 2024", rules));
+    EXPECT_EQ(fresh.H.Chunks->Global->INFO, nullptr);
+}
