@@ -13,9 +13,13 @@ using fixture::Node;
 using fixture::riff;
 
 namespace {
-Node MoviAV() { return list("movi", {fixture::chunk("00dc", "abcd"), chunk("01wb", "xy")}); }
+Node MoviAV() {
+    return list("movi", {fixture::chunk("00dc", "abcd"), chunk("01wb", "xy")});
+}
 
-std::string Avi(std::vector<Node> subs) { return build({riff("AVI ", std::move(subs))}); }
+std::string Avi(std::vector<Node> subs) {
+    return build({riff("AVI ", std::move(subs))});
+}
 
 std::string PlainAvi(std::vector<Node> extra = {}) {
     std::vector<Node> subs = {fixture::hdrl_av()};
@@ -30,11 +34,11 @@ struct Opened {
     std::string Path;
     Riff_Handler H;
     bool Result = false;
-    explicit Opened(const std::string& bytes, const std::function<void(Riff_Handler&)>& setup = {}) {
+    explicit Opened(const std::string& bytes,
+                    const std::function<void(Riff_Handler&)>& setup = {}) {
         Path = Dir / "clip.avi";
         WriteFile(Path, bytes);
-        if (setup)
-            setup(H);
+        if (setup) setup(H);
         Result = H.Open(Path);
     }
 };
@@ -62,12 +66,18 @@ TEST(Riff_Handler, FieldRegistry) {
         const char* chunk2;
         const char* chunk3;
     } cases[] = {
-        {"isft", "ISFT", "INFO", "ISFT"},       {"Tc_A", "tc_a", "Tdat", "tc_A"},
-        {"RN_O", "rn_o", "Tdat", "rn_O"},       {"UMID", "umid", "INFO", "UMID"},
-        {"History", "codinghistory", "", ""},   {"xyz", "xyz", "", ""},
-        {"XMP", "xmp", "_PMX", ""},             {"aXML", "axml", "aXML", ""},
-        {"MD5Stored", "md5stored", "MD5 ", ""}, {"Tdat", "tdat", "Tdat", ""},
-        {"abcd", "ABCD", "INFO", "ABCD"},       {"description", "description", "", ""},
+        {"isft", "ISFT", "INFO", "ISFT"},
+        {"Tc_A", "tc_a", "Tdat", "tc_A"},
+        {"RN_O", "rn_o", "Tdat", "rn_O"},
+        {"UMID", "umid", "INFO", "UMID"},
+        {"History", "codinghistory", "", ""},
+        {"xyz", "xyz", "", ""},
+        {"XMP", "xmp", "_PMX", ""},
+        {"aXML", "axml", "aXML", ""},
+        {"MD5Stored", "md5stored", "MD5 ", ""},
+        {"Tdat", "tdat", "Tdat", ""},
+        {"abcd", "ABCD", "INFO", "ABCD"},
+        {"description", "description", "", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Riff_Handler::Field_Get(c.name), c.canonical) << c.name;
@@ -106,17 +116,16 @@ TEST(Riff_Handler, TechnicalValuesOfSeveralStreams) {
     using fixture::strf_auds;
     using fixture::strf_vids;
     using fixture::strh;
-    const std::string bytes = Avi(
-        {list("hdrl",
-              {chunk("avih", fixture::avih(33367, 30, 3)),
-               list("strl", {chunk("strh", strh("vids", 1001, 30000)),
-                             chunk("strf", strf_vids(720, 486, 16, "ABCD", 0))}),
-               list("strl", {chunk("strh", strh("auds", 1, 48000)),
-                             chunk("strf", strf_auds(1, 2, 48000, 192000, 16))}),
-               list("strl", {chunk("strh", strh("auds", 1, 44100)),
-                             chunk("strf", strf_auds(1, 1, 44100, 88200, 16))}),
-               list("odml", {chunk("dmlh", fixture::dmlh(30))})}),
-         MoviAV()});
+    const std::string bytes =
+        Avi({list("hdrl", {chunk("avih", fixture::avih(33367, 30, 3)),
+                           list("strl", {chunk("strh", strh("vids", 1001, 30000)),
+                                         chunk("strf", strf_vids(720, 486, 16, "ABCD", 0))}),
+                           list("strl", {chunk("strh", strh("auds", 1, 48000)),
+                                         chunk("strf", strf_auds(1, 2, 48000, 192000, 16))}),
+                           list("strl", {chunk("strh", strh("auds", 1, 44100)),
+                                         chunk("strf", strf_auds(1, 1, 44100, 88200, 16))}),
+                           list("odml", {chunk("dmlh", fixture::dmlh(30))})}),
+             MoviAV()});
     Opened o(bytes);
     ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error;
     EXPECT_EQ(o.H.Format, "AVI (OpenDML)");
@@ -139,17 +148,18 @@ TEST(Riff_Handler, OpenFailures) {
     EXPECT_EQ(missing.Errors, dir / "none.avi" + ": File does not exist\n");
     EXPECT_EQ(missing.PerFile_Error, "File does not exist\n");
     EXPECT_EQ(missing.Progress_Get(), 0.0f);
-    EXPECT_EQ(missing.Technical_Get(), dir / "none.avi" + ",0" + std::string(24, ',') +
-                                           "File does not exist,");
+    EXPECT_EQ(missing.Technical_Get(),
+              dir / "none.avi" + ",0" + std::string(24, ',') + "File does not exist,");
 
     Riff_Handler directory;
     EXPECT_FALSE(directory.Open(dir.path()));
     EXPECT_EQ(directory.PerFile_Error, "File does not exist\n");
 
     // A chunk-level error: true, but not valid, and the row has 23 empty cells.
-    Opened coherency(Avi({list("hdrl", {chunk("avih", fixture::avih(40000, 3)),
-                                        list("strl", {chunk("strh", fixture::strh("vids", 1, 25))})}),
-                          list("movi", {chunk("JUNK", "abcd")})}));
+    Opened coherency(
+        Avi({list("hdrl", {chunk("avih", fixture::avih(40000, 3)),
+                           list("strl", {chunk("strh", fixture::strh("vids", 1, 25))})}),
+             list("movi", {chunk("JUNK", "abcd")})}));
     EXPECT_TRUE(coherency.Result);
     EXPECT_FALSE(coherency.H.File_IsValid);
     EXPECT_EQ(coherency.H.PerFile_Error, "Coherency problem during strl parsing\n");
@@ -195,9 +205,7 @@ std::string Md5Hex(const std::string& data) {
 
 TEST(Riff_Handler, Md5GenerateAndVerify) {
     const std::string generated = Md5Hex("abcd") + " / " + Md5Hex("xy");
-    auto withStored = [](const std::string& stored) {
-        return PlainAvi({chunk("MD5 ", stored)});
-    };
+    auto withStored = [](const std::string& stored) { return PlainAvi({chunk("MD5 ", stored)}); };
     auto verify = [](Riff_Handler& h) {
         h.MD5_Generate = true;
         h.MD5_Verify = true;
@@ -300,8 +308,8 @@ TEST(Riff_Handler, FileValuesComeFromFileUrls) {
     EXPECT_EQ(o.H.Get("ICMT"), "from\nfile"); // loaded content is not normalised
     const std::string missing = "file://" + (o.Dir / "none.txt");
     EXPECT_FALSE(o.H.Set("ICMT", missing, BatchRules()));
-    EXPECT_EQ(o.H.Errors, o.Path + ": Malformed input (ICMT=" + missing +
-                              ", File does not exist)\n");
+    EXPECT_EQ(o.H.Errors,
+              o.Path + ": Malformed input (ICMT=" + missing + ", File does not exist)\n");
 }
 
 TEST(Riff_Handler, ValidationRules) {
@@ -364,8 +372,7 @@ TEST(Riff_Handler, ValidationRules) {
         {"IARL", "us, x", archive,
          "IARL 1st character must be between 'A' and 'Z' (Oldhaven recommandations)"},
         {"IARL", "US,x", archive, "IARL 4th character must be a space (Oldhaven recommandations)"},
-        {"IARL", "US, ", archive,
-         "IARL length is minimum 5 characters (Oldhaven recommandations)"},
+        {"IARL", "US, ", archive, "IARL length is minimum 5 characters (Oldhaven recommandations)"},
         {"IARL", "", archive, "IARL must not be empty (Oldhaven recommandations)"},
         {"IARL", "us", batch, ""},
         {"ICMT", "", archive, "Description must not be empty (Oldhaven recommandations)"},
@@ -374,8 +381,8 @@ TEST(Riff_Handler, ValidationRules) {
          "MD5Stored must be 16 byte long hexadecimal coded text (32 byte long) value"},
         {"MD5Stored", "0123456789ABCDEF0123456789abcdeg", none,
          "MD5Stored allowed characters are 0-9, a-z, A-Z"},
-        {"MD5Stored", "0123456789ABCDEF0123456789abcdef / 0123456789ABCDEF0123456789abcdef",
-         batch, ""},
+        {"MD5Stored", "0123456789ABCDEF0123456789abcdef / 0123456789ABCDEF0123456789abcdef", batch,
+         ""},
         {"MD5Stored", " / ", batch, ""},
     };
     Opened o(PlainAvi());
@@ -383,7 +390,8 @@ TEST(Riff_Handler, ValidationRules) {
         o.H.Errors.clear();
         const bool valid = o.H.IsValid(c.field, c.value, c.rules);
         EXPECT_EQ(valid, c.message.empty()) << c.field << "=" << c.value;
-        EXPECT_EQ(o.H.Errors, c.message.empty() ? "" : o.Path + ": malformed input, " + c.message + "\n")
+        EXPECT_EQ(o.H.Errors,
+                  c.message.empty() ? "" : o.Path + ": malformed input, " + c.message + "\n")
             << c.field << "=" << c.value;
     }
 
@@ -394,10 +402,11 @@ TEST(Riff_Handler, ValidationRules) {
     EXPECT_TRUE(o.H.IsValid("ICMD", "one line", batch));
 
     // A file without video checks the form only.
-    Opened audioOnly(Avi({list("hdrl", {chunk("avih", fixture::avih(40000, 3, 1)),
-                                        list("strl", {chunk("strh", fixture::strh("auds", 1, 8000)),
-                                                      chunk("strf", fixture::strf_auds(1, 1, 8000, 16000, 16))})}),
-                          list("movi", {chunk("00wb", "ab")})}));
+    Opened audioOnly(Avi(
+        {list("hdrl", {chunk("avih", fixture::avih(40000, 3, 1)),
+                       list("strl", {chunk("strh", fixture::strh("auds", 1, 8000)),
+                                     chunk("strf", fixture::strf_auds(1, 1, 8000, 16000, 16))})}),
+         list("movi", {chunk("00wb", "ab")})}));
     EXPECT_TRUE(audioOnly.H.IsValid("tc_A", "10:00:00:99", batch));
 }
 

@@ -1,0 +1,224 @@
+// The whole tool on fixture files: reports on standard output and in files, the run log, the
+// file set, the stop rule and the exit status.
+#include <sys/stat.h>
+
+#include "TestSupport.h"
+#include "riff/RiffFixture.h"
+
+using fixture::build;
+using fixture::chunk;
+using fixture::list;
+using fixture::Node;
+using fixture::riff;
+
+namespace {
+std::string Clip(std::vector<Node> extra = {}) {
+    std::vector<Node> subs = {fixture::hdrl_av()};
+    for (Node& n : extra)
+        subs.push_back(std::move(n));
+    subs.push_back(list("movi", {chunk("00dc", "abcd"), chunk("01wb", "xy")}));
+    return build({riff("AVI ", std::move(subs))});
+}
+
+const std::string TechHeader =
+    "FileName,FileSize,Format,Duration,Vid Format,Vid CodecID,Vid FrameRate,Vid Width,Vid "
+    "Height,Vid BitDepth,Vid BitRate,Aud Format,Aud CodecID,Aud Channels,Aud SampleRate,Aud "
+    "BitDepth,Aud BitRate,UnprocessedChunks,Tdat,INFO,XMP,aXML,iXML,MD5Stored,MD5Generated,Errors,"
+    "Information";
+const std::string CoreHeader = "FileName,tc_A,tc_O,rn_A,rn_O,IARL,IART,ICMS,ICMT,ICOP,ICRD,IENG,"
+                               "IGNR,IKEY,IMED,INAM,IPRD,ISBJ,ISFT,ISRC,ISRF,ITCH,ISMP,IDIT,IMIT";
+
+std::string TechRow(const std::string& name, size_t size, const std::string& info = "No") {
+    return name + "," + std::to_string(size) +
+           ",AVI,00:00:00.120,MPEG-4 Visual,DIVX,25.000,320,240,8,46080000,PCM,0001,2,48000,16,"
+           "1536000,,No," +
+           info + ",No,No,No,,,,";
+}
+
+// A run inside a fresh directory holding the given files.
+struct Workspace {
+    TempDir Dir;
+    void Add(const std::string& name, const std::string& bytes) { WriteFile(Dir / name, bytes); }
+    RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        RunResult r = RunReelmark(args, env, Dir.path());
+        r.out = NormaliseTimeStamps(r.out);
+        r.err = NormaliseTimeStamps(r.err);
+        return r;
+    }
+};
+} // namespace
+
+TEST(Core, ReportsOnStandardOutput) {
+    Workspace w;
+    const std::string clip = Clip({list("INFO", {chunk("ISFT", std::string("enc\0", 4))})});
+    w.Add("clip.avi", clip);
+    const RunResult r = w.Run({"--out-tech", "--out-core", "--trace", "clip.avi"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "\n");
+    const std::string expected =
+        TechHeader + "\n" + TechRow("clip.avi", clip.size(), "Yes") + "\n\n" + CoreHeader +
+        "\nclip.avi,,,,,,,,,,,,,,,,,,enc,,,,,\n" // ISRC to IMIT, the last one dropped
+        "clip.avi\n"
+        "00000000 AVI                 (370 bytes)\n"
+        "0000000C      hdrl           (300 bytes)\n"
+        "00000018           avih      (64 bytes)\n"
+        "00000058           strl      (124 bytes)\n"
+        "00000064                strh (64 bytes)\n"
+        "000000A4                strf (48 bytes)\n"
+        "000000D4           strl      (100 bytes)\n"
+        "000000E0                strh (64 bytes)\n"
+        "00000120                strf (24 bytes)\n"
+        "00000138      INFO           (24 bytes)\n"
+        "00000144           ISFT      (12 bytes)\n"
+        "00000150      movi           (34 bytes)\n"
+        "\n\n\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(Core, ReportFilesAndCoreXml) {
+    Workspace w;
+    const std::string clip = Clip();
+    w.Add("b.avi", clip);
+    w.Add("a&<1>.avi", clip);
+    WriteFile(w.Dir / "core.csv", "old content that must go\n");
+    const RunResult r = w.Run({"--out-tech=tech.csv", "--out-core=core.csv", "--out-core",
+                               "--out-core-xml", "--ICMT=x & <y>\n\"z\"", "b.avi", "a&<1>.avi"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "\n");
+    EXPECT_EQ(ReadFile(w.Dir / "tech.csv"), TechHeader + "\n" +
+                                                TechRow("a&<1>.avi", clip.size(), "Yes") + "\n" +
+                                                TechRow("b.avi", clip.size(), "Yes") + "\n");
+    const std::string icmt = "\"x & <y>\r\n\"\"z\"\"\"";
+    // The file keeps the empty last cell; the table on standard output drops it.
+    const std::string tail(16, ',');
+    EXPECT_EQ(ReadFile(w.Dir / "core.csv"), CoreHeader + "\na&<1>.avi,,,,,,,," + icmt + tail +
+                                                "\nb.avi,,,,,,,," + icmt + tail + "\n");
+    EXPECT_EQ(r.out, CoreHeader + "\na&<1>.avi,,,,,,,," + icmt + tail.substr(1) +
+                         "\nb.avi,,,,,,,," + icmt + tail.substr(1) + "\n");
+    EXPECT_EQ(ReadFile(w.Dir / "a&<1>.avi.Core.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<conformance_point_document>\n"
+              " <File name=\"a&amp;&lt;1&gt;.avi\">\n"
+              "  <Core>\n"
+              "   <ICMT>x &amp; &lt;y&gt;\r<br />&quot;z&quot;</ICMT>\n"
+              "  </Core>\n"
+              " </File>\n"
+              "</conformance_point_document>\n");
+}
+
+TEST(Core, FailuresStopTheRunWithStatus1) {
+    Workspace w;
+    const std::string clip = Clip();
+    w.Add("b.avi", clip);
+    const RunResult missing = w.Run({"--out-tech", "b.avi", "a.avi"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, ""); // reports are not printed after a stop
+    EXPECT_EQ(missing.err,
+              "<time> a.avi: File does not exist\n\nCorrect errors before trying again\n");
+
+    const RunResult continued = w.Run({"--out-tech", "--continue-errors", "b.avi", "a.avi"});
+    EXPECT_EQ(continued.status, 1);
+    EXPECT_EQ(continued.out, TechHeader + "\na.avi,0" + std::string(24, ',') +
+                                 "File does not exist,\n" + TechRow("b.avi", clip.size()) + "\n\n");
+    EXPECT_EQ(continued.err, "<time> a.avi: File does not exist\n\n");
+
+    const RunResult verbose = w.Run({"--verbose", "--continue-errors", "b.avi", "a.avi"});
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_EQ(verbose.err, "");
+    EXPECT_EQ(verbose.out, "<time> a.avi: File does not exist\n<time> a.avi: Is open\n"
+                           "<time> b.avi: Is open\n\n");
+}
+
+TEST(Core, MissingPaddingNeedsTheSwitch) {
+    Workspace w;
+    const std::string odd =
+        build({riff("AVI ", {fixture::hdrl_av(), list("movi", {chunk("00dc", "abcd")}),
+                             chunk("JUNK", "abc").nopad()})
+                   .nopad()});
+    w.Add("odd.avi", odd);
+    const RunResult refused = w.Run({"odd.avi"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "<time> odd.avi: invalid AVI (padding)\n\nCorrect errors before trying again\n");
+    const RunResult accepted = w.Run({"--accept-nopadding", "--verbose", "--out-tech", "odd.avi"});
+    EXPECT_EQ(accepted.status, 0);
+    EXPECT_NE(accepted.out.find(",no-padding correction\n"), std::string::npos) << accepted.out;
+    EXPECT_NE(accepted.out.find("<time> odd.avi: no-padding correction\n<time> odd.avi: Is open\n"),
+              std::string::npos);
+}
+
+TEST(Core, FileSetOrderDirectoriesAndDuplicates) {
+    Workspace w;
+    const std::string clip = Clip();
+    mkdir((w.Dir / "dir").c_str(), 0755);
+    mkdir((w.Dir / "dir/sub").c_str(), 0755);
+    for (const char* name : {"dir/b.avi", "dir/a.avi", "dir/.hidden.avi", "dir/sub/c.avi", "B.avi"})
+        w.Add(name, clip);
+    const RunResult r = w.Run({"--verbose", "dir", "B.avi", "dir/a.avi", "B.avi"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "<time> B.avi: Is open\n<time> dir/a.avi: Is open\n<time> dir/b.avi: Is "
+                     "open\n<time> dir/sub/c.avi: Is open\n\n");
+}
+
+TEST(Core, NumbersIgnoreTheLocale) {
+    Workspace w;
+    const std::string clip = Clip();
+    w.Add("clip.avi", clip);
+    const RunResult r = w.Run({"--out-tech", "clip.avi"}, {"LC_ALL=de_DE.UTF-8"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, TechHeader + "\n" + TechRow("clip.avi", clip.size()) + "\n\n");
+}
+
+TEST(Core, FieldOptionsChangeEveryFile) {
+    Workspace w;
+    const std::string clip = Clip({list("INFO", {chunk("IARL", std::string("Old\0", 4))})});
+    w.Add("a.avi", clip);
+    w.Add("b.avi", clip);
+    const RunResult r = w.Run({"--verbose", "--out-core", "--IARL=", "--ICMT=one\ntwo",
+                               "--ISFT=NOCHANGE", "a.avi", "b.avi"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, CoreHeader + "\na.avi,,,,,,,,\"one\r\ntwo\"" + std::string(15, ',') +
+                         "\nb.avi,,,,,,,,\"one\r\ntwo\"" + std::string(15, ',') +
+                         "\n"
+                         "<time> a.avi: Is open\n<time> a.avi: IARL, Old --> (removed)\n"
+                         "<time> a.avi: ICMT, (empty) --> one  two\n"
+                         "<time> b.avi: Is open\n<time> b.avi: IARL, Old --> (removed)\n"
+                         "<time> b.avi: ICMT, (empty) --> one  two\n\n");
+
+    const RunResult simulated = w.Run({"--simulate", "--verbose", "--ICMT=x", "a.avi"});
+    EXPECT_NE(simulated.out.find("<time> a.avi: would be modified (if no simulation)\n"),
+              std::string::npos);
+    const RunResult unchanged = w.Run({"--simulate", "--verbose", "--IARL=Old", "a.avi"});
+    EXPECT_EQ(unchanged.out, "<time> a.avi: Is open\n\n");
+    EXPECT_EQ(ReadFile(w.Dir / "a.avi"), clip);
+}
+
+TEST(Core, InvalidValueStopsBeforeTheNextFile) {
+    Workspace w;
+    const std::string clip = Clip();
+    w.Add("a.avi", clip);
+    w.Add("b.avi", clip);
+    const std::string error = "<time> a.avi: malformed input, IDIT 1st to 3rd characters must be "
+                              "a 3-letter week (first letter uppercase) (INFO Requirements)\n";
+    const RunResult stopped =
+        w.Run({"--verbose", "--IDIT=mon Jan 01 10:00:00 2024", "a.avi", "b.avi"});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, "");
+    EXPECT_EQ(stopped.err, error + "\nCorrect errors before trying again\n");
+    EXPECT_EQ(ReadFile(w.Dir / "a.avi"), clip);
+
+    const RunResult continued =
+        w.Run({"--continue-errors", "--out-core", "--IDIT=mon Jan 01 10:00:00 2024", "--IARL=ok",
+               "a.avi", "b.avi"});
+    EXPECT_EQ(continued.status, 1);
+    EXPECT_EQ(continued.out, CoreHeader + "\na.avi,,,,,ok" + std::string(18, ',') +
+                                 "\nb.avi,,,,,ok" + std::string(18, ',') + "\n");
+    EXPECT_EQ(continued.err, error + "<time> b.avi: malformed input, IDIT 1st to 3rd characters "
+                                     "must be a 3-letter week (first letter uppercase) (INFO "
+                                     "Requirements)\n\n");
+
+    const RunResult unknownField = w.Run({"--Description=x", "a.avi"});
+    EXPECT_EQ(unknownField.status, 1);
+    EXPECT_EQ(unknownField.err, "<time> a.avi: description, this field is not handled in AVI "
+                                "files\n\nCorrect errors before trying again\n");
+}
