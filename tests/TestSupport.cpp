@@ -17,7 +17,8 @@ extern char** environ;
 TempDir::TempDir() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "reelmark-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
     dir = pattern;
 }
 
@@ -29,7 +30,8 @@ TempDir::~TempDir() {
 void WriteFile(const std::string& name, const std::string& content) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("cannot write " + name);
+    if (!out)
+        throw std::runtime_error("cannot write " + name);
 }
 
 std::string ReadFile(const std::string& name) {

@@ -82,7 +82,8 @@ Text Argument_LowerCase(const Text& argument) {
 
 int Parse(Core& C, const Text& argument) {
     for (const option& o : Options)
-        if (argument.rfind(o.prefix, 0) == 0) return o.handler(C, argument);
+        if (argument.rfind(o.prefix, 0) == 0)
+            return o.handler(C, argument);
     return Parse_FileName;
 }
 
@@ -179,10 +180,13 @@ int CL_In_iXML_File(Core& C, const Text& argument) {
 }
 
 int CL_Field(Core& C, const Text& argument) {
-    if (argument.size() == 2) return Unknown(argument);
+    if (argument.size() == 2)
+        return Unknown(argument);
     const size_t equal = argument.find('=');
-    if (equal == Text::npos) return Unknown(argument);
-    if (equal < 2) return Unknown(argument); // "-=x": no name at all
+    if (equal == Text::npos)
+        return Unknown(argument);
+    if (equal < 2)
+        return Unknown(argument); // "-=x": no name at all
     Text name = argument.substr(2, equal - 2);
     name.MakeLowerCase();
     static const char* const Named[] = {"description",
@@ -198,8 +202,10 @@ int CL_Field(Core& C, const Text& argument) {
                                         "ixml"};
     bool accepted = name.size() == 4;
     for (const char* known : Named)
-        if (name == known) accepted = true;
-    if (!accepted) return Unknown(argument);
+        if (name == known)
+            accepted = true;
+    if (!accepted)
+        return Unknown(argument);
     C.In_Core_Add(name, Text(argument.substr(equal + 1)));
     return Parse_Option;
 }

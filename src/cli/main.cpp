@@ -35,11 +35,15 @@ int main(int argc, char* argv[]) {
     }
 
     C.Batch = true;
-    if (C.Menu_File_Open_Files_Finish() == 0) return Stop(C);
+    if (C.Menu_File_Open_Files_Finish() == 0)
+        return Stop(C);
 
-    if (C.Out_Tech_cout) std::cout << C.Technical_Get() << "\n";
-    if (C.Out_Core_cout) std::cout << C.Core_Get() << "\n";
-    if (C.Out_Trace_cout) std::cout << C.Output_Trace_Get() << "\n";
+    if (C.Out_Tech_cout)
+        std::cout << C.Technical_Get() << "\n";
+    if (C.Out_Core_cout)
+        std::cout << C.Core_Get() << "\n";
+    if (C.Out_Trace_cout)
+        std::cout << C.Output_Trace_Get() << "\n";
     if (C.Verbose)
         std::cout << C.Text_stdall << "\n";
     else

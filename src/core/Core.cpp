@@ -50,7 +50,8 @@ size_t Core::Menu_File_Open_Files_Continue(const Text& Name) {
     else {
         Names = Dir::GetAllFileNames(Name, Dir::Recursive);
         // Keep a name that expands to nothing, so that opening it reports the problem.
-        if (Names.empty()) Names.push_back(Name);
+        if (Names.empty())
+            Names.push_back(Name);
     }
     for (const Text& Item : Names)
         Handlers.try_emplace(Item);
@@ -62,14 +63,16 @@ size_t Core::Menu_File_Open_Files_Open_Get() {
 }
 
 size_t Core::Menu_File_Open_Files_Finish() {
-    if (Batch) Batch_Begin();
+    if (Batch)
+        Batch_Begin();
     {
         CriticalSectionLocker Locker(CS);
         Progress_Count = 0;
         Progress_Total = Handlers.size();
         Progress_Current = Handlers.begin();
     }
-    if (Handlers.empty()) return 0;
+    if (Handlers.empty())
+        return 0;
     try {
         while (Menu_File_Open_Files_Finish_Middle() != 1.0f) {
         }
@@ -85,7 +88,8 @@ float32 Core::Menu_File_Open_Files_Finish_Middle() {
         CriticalSectionLocker Locker(CS);
         Current = Progress_Current;
     }
-    if (Current == Handlers.end()) return 1.0f;
+    if (Current == Handlers.end())
+        return 1.0f;
     const Text& FileName = Current->first;
     handler& Record = Current->second;
 
@@ -111,7 +115,8 @@ float32 Core::Menu_File_Open_Files_Finish_Middle() {
         }
         if (!Record.Riff_Handler_->Open(FileName)) {
             StdAll(Record);
-            if (!Errors_Continue && Text_stderr_Updated) throw sequence_stop();
+            if (!Errors_Continue && Text_stderr_Updated)
+                throw sequence_stop();
         }
         if (Record.Riff_Handler_->Canceled_Get()) {
             Record.Riff_Handler_.reset();
@@ -134,28 +139,35 @@ float32 Core::Menu_File_Open_Files_Finish_Middle() {
     }
 
     // An error logged for any file so far stops the run before this file is saved.
-    if (!Errors_Continue && Text_stderr_Updated) throw sequence_stop();
-    if (Batch) Batch_Launch(Record, FileName);
-    if (AlreadyOpen) StdAll(Record);
+    if (!Errors_Continue && Text_stderr_Updated)
+        throw sequence_stop();
+    if (Batch)
+        Batch_Launch(Record, FileName);
+    if (AlreadyOpen)
+        StdAll(Record);
 
     CriticalSectionLocker Locker(CS);
     ++Progress_Current;
     Progress_Count++;
-    if (Progress_Total == 0 || Canceled) return 1.0f;
+    if (Progress_Total == 0 || Canceled)
+        return 1.0f;
     return static_cast<float32>(Progress_Count) / static_cast<float32>(Progress_Total);
 }
 
 size_t Core::Menu_File_Open_Files_Finish_End() {
-    if (Handlers.empty()) return 0;
+    if (Handlers.empty())
+        return 0;
     CriticalSectionLocker Locker(CS);
-    if (Batch) Batch_Finish();
+    if (Batch)
+        Batch_Finish();
     Canceled = false;
     return Handlers.size();
 }
 
 float32 Core::Menu_File_Open_State() {
     CriticalSectionLocker Locker(CS);
-    if (Progress_Total == 0) return 1.0f;
+    if (Progress_Total == 0)
+        return 1.0f;
     float32 Done = static_cast<float32>(Progress_Count);
     if (Progress_Current != Handlers.end() && Progress_Current->second.Riff_Handler_)
         Done += Progress_Current->second.Riff_Handler_->Progress_Get();
@@ -164,7 +176,8 @@ float32 Core::Menu_File_Open_State() {
 
 void Core::Options_Update(handler& Record) {
     Riff_Handler* H = Record.Riff_Handler_.get();
-    if (!H) return;
+    if (!H)
+        return;
     H->Avi2Avix_Reject = Avi2Avix_Reject;
     H->Overwrite_Reject = Overwrite_Reject;
     H->NoPadding_Accept = NoPadding_Accept;
@@ -179,7 +192,8 @@ void Core::Options_Update(handler& Record) {
 }
 
 bool Core::In_Core_Add(const Text& Field, const Text& Value) {
-    if (Value != "NOCHANGE") Defaults.In_Core[Field] = Value;
+    if (Value != "NOCHANGE")
+        Defaults.In_Core[Field] = Value;
     return true;
 }
 
@@ -193,14 +207,16 @@ Text Core::TimeStamp() const {
 }
 
 void Core::StdOut(const Text& Line) {
-    if (Line.empty()) return;
+    if (Line.empty())
+        return;
     const Text Logged = TimeStamp() + " " + Line + "\n";
     Text_stdout += Logged;
     Text_stdall += Logged;
 }
 
 void Core::StdErr(const Text& Line) {
-    if (Line.empty()) return;
+    if (Line.empty())
+        return;
     const Text Logged = TimeStamp() + " " + Line + "\n";
     Text_stderr += Logged;
     Text_stdall += Logged;
@@ -209,7 +225,8 @@ void Core::StdErr(const Text& Line) {
 
 void Core::StdAll(handler& Record) {
     Riff_Handler* H = Record.Riff_Handler_.get();
-    if (!H) return;
+    if (!H)
+        return;
     const Text Stamp = TimeStamp();
     if (!H->Information.empty()) {
         Text_stdout += Stamp + " " + H->Information;
@@ -265,8 +282,10 @@ void Core::Batch_Begin() {
 }
 
 void Core::Batch_Launch(handler& Record, const Text& FileName) {
-    if (!Out_Tech_File.empty()) Batch_Launch_Technical(Record);
-    if (!Out_Core_File.empty() || Out_Core_XML) Batch_Launch_Core(Record);
+    if (!Out_Tech_File.empty())
+        Batch_Launch_Technical(Record);
+    if (!Out_Core_File.empty() || Out_Core_XML)
+        Batch_Launch_Core(Record);
     if (!Simulate) {
         StdClear(Record);
         // Saving arrives with the write engine; until then nothing is written to the file.
@@ -277,8 +296,10 @@ void Core::Batch_Launch(handler& Record, const Text& FileName) {
 }
 
 void Core::Batch_Finish() {
-    if (!Out_Tech_File.empty()) Technical_File.Close();
-    if (!Out_Core_File.empty()) Core_File.Close();
+    if (!Out_Tech_File.empty())
+        Technical_File.Close();
+    if (!Out_Core_File.empty())
+        Core_File.Close();
 }
 
 void Core::Batch_Launch_Technical(handler& Record) {
@@ -297,7 +318,8 @@ void Core::Batch_Launch_Core(handler& Record) {
         Core_File.Close();
         Out_Core_File.clear();
     }
-    if (!Out_Core_XML || Row.find(',') == Text::npos) return;
+    if (!Out_Core_XML || Row.find(',') == Text::npos)
+        return;
 
     TextList Cells;
     Cells.Separator_Set(0, ",");
@@ -311,7 +333,8 @@ void Core::Batch_Launch_Core(handler& Record) {
         Name.FindAndReplace(" ", "_", 0, TextFlags::ReplaceAll);
         Name.FindAndReplace("(", "", 0, TextFlags::ReplaceAll);
         Name.FindAndReplace(")", "", 0, TextFlags::ReplaceAll);
-        if (Pos >= Cells.size() || Cells[Pos].empty()) continue;
+        if (Pos >= Cells.size() || Cells[Pos].empty())
+            continue;
         Text Value = XML_Escape(Cells[Pos]);
         Value.FindAndReplace("\n", "<br />", 0, TextFlags::ReplaceAll);
         Document += "   <" + Name + ">" + Value + "</" + Name + ">\n";
@@ -332,7 +355,8 @@ void Core::Batch_Launch_Core(handler& Record) {
 
 Text Core::Technical_Get() {
     Text_Output.clear();
-    if (Handlers.empty()) return Text_Output;
+    if (Handlers.empty())
+        return Text_Output;
     Text_Output += Riff_Handler::Technical_Header() + "\n";
     for (auto& Item : Handlers)
         if (Item.second.Riff_Handler_)
@@ -342,13 +366,15 @@ Text Core::Technical_Get() {
 
 Text Core::Core_Get() {
     Text_Output.clear();
-    if (Handlers.empty()) return Text_Output;
+    if (Handlers.empty())
+        return Text_Output;
     TextTable Table;
     Table.Separator_Set(0, "\n");
     Table.Separator_Set(1, ",");
     Table.push_back(Riff_Handler::Core_Header());
     for (auto& Item : Handlers)
-        if (Item.second.Riff_Handler_) Table.push_back(Item.second.Riff_Handler_->Core_Get());
+        if (Item.second.Riff_Handler_)
+            Table.push_back(Item.second.Riff_Handler_->Core_Get());
     Text_Output = Table.Read();
     return Text_Output;
 }

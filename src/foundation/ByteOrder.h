@@ -75,6 +75,7 @@ inline void int64u2BigEndian(char* p, int64u v) {
 // Truncates toward zero; with `nearest`, a fraction of 0.5 or more adds one.
 inline int64s float64_int64s(float64 value, bool nearest = false) {
     const int64s whole = static_cast<int64s>(value);
-    if (nearest && value - static_cast<float64>(whole) >= 0.5) return whole + 1;
+    if (nearest && value - static_cast<float64>(whole) >= 0.5)
+        return whole + 1;
     return whole;
 }

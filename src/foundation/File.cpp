@@ -40,7 +40,8 @@ bool File::Open(const Text& newName, access_t access) {
 bool File::Create(const Text& newName, bool overwrite) {
     Close();
     name = newName;
-    if (!overwrite && Exists(newName)) return false;
+    if (!overwrite && Exists(newName))
+        return false;
     handle = std::fopen(newName.c_str(), "w+b");
     return handle != nullptr;
 }
@@ -56,26 +57,34 @@ void File::Close() {
 }
 
 void File::Switch(last_t next) {
-    if (last != None && last != next) fseeko(handle, 0, SEEK_CUR);
+    if (last != None && last != next)
+        fseeko(handle, 0, SEEK_CUR);
     last = next;
 }
 
 size_t File::Read(void* buffer, size_t count) {
-    if (!handle) return 0;
-    if (position == Unknown) Position_Get();
-    if (size == Unknown) Size_Get();
+    if (!handle)
+        return 0;
+    if (position == Unknown)
+        Position_Get();
+    if (size == Unknown)
+        Size_Get();
     if (position != Unknown && size != Unknown) {
-        if (position >= size) return 0;
-        if (count > size - position) count = static_cast<size_t>(size - position);
+        if (position >= size)
+            return 0;
+        if (count > size - position)
+            count = static_cast<size_t>(size - position);
     }
     Switch(Reading);
     const size_t got = std::fread(buffer, 1, count, handle);
-    if (position != Unknown) position += got;
+    if (position != Unknown)
+        position += got;
     return got;
 }
 
 size_t File::Write(const void* buffer, size_t count) {
-    if (!handle) return 0;
+    if (!handle)
+        return 0;
     Switch(Writing);
     const size_t written = std::fwrite(buffer, 1, count, handle);
     if (written != count || std::ferror(handle)) {
@@ -83,18 +92,21 @@ size_t File::Write(const void* buffer, size_t count) {
         position = Unknown;
         return 0;
     }
-    if (position != Unknown) position += count;
+    if (position != Unknown)
+        position += count;
     return count;
 }
 
 size_t File::Write(const Text& text) {
     const std::string bytes = text.To_UTF8();
-    if (bytes.empty()) return 0;
+    if (bytes.empty())
+        return 0;
     return Write(bytes.data(), bytes.size());
 }
 
 bool File::GoTo(int64s offset, move_t origin) {
-    if (!handle) return false;
+    if (!handle)
+        return false;
     position = Unknown;
     const int whence = origin == FromBeginning ? SEEK_SET
                        : origin == FromCurrent ? SEEK_CUR
@@ -104,38 +116,49 @@ bool File::GoTo(int64s offset, move_t origin) {
 }
 
 int64u File::Position_Get() {
-    if (position != Unknown) return position;
-    if (!handle) return Unknown;
+    if (position != Unknown)
+        return position;
+    if (!handle)
+        return Unknown;
     const off_t offset = ftello(handle);
-    if (offset < 0) return Unknown;
+    if (offset < 0)
+        return Unknown;
     position = static_cast<int64u>(offset);
     return position;
 }
 
 int64u File::Size_Get() {
-    if (!handle) return 0;
+    if (!handle)
+        return 0;
     const off_t current = ftello(handle);
-    if (current < 0) return Unknown;
-    if (fseeko(handle, 0, SEEK_END) != 0) return Unknown;
+    if (current < 0)
+        return Unknown;
+    if (fseeko(handle, 0, SEEK_END) != 0)
+        return Unknown;
     const off_t end = ftello(handle);
     fseeko(handle, current, SEEK_SET);
     last = None;
-    if (end < 0) return Unknown;
+    if (end < 0)
+        return Unknown;
     size = static_cast<int64u>(end);
     return size;
 }
 
 bool File::Truncate(int64u offset) {
-    if (!handle) return false;
-    if (offset == Unknown) offset = Position_Get();
+    if (!handle)
+        return false;
+    if (offset == Unknown)
+        offset = Position_Get();
     const Text keptName = name;
     Close(); // flushes what was written
     if (offset == Unknown || truncate(keptName.c_str(), static_cast<off_t>(offset)) != 0) {
         Open(keptName, OpenReadWrite);
-        if (handle) GoTo(0, FromEnd);
+        if (handle)
+            GoTo(0, FromEnd);
         return false;
     }
-    if (!Open(keptName, OpenReadWrite)) return false;
+    if (!Open(keptName, OpenReadWrite))
+        return false;
     return GoTo(0, FromEnd);
 }
 
@@ -149,7 +172,8 @@ bool File::Delete(const Text& fileName) {
 }
 
 bool File::Move(const Text& source, const Text& destination, bool overwrite) {
-    if (overwrite && Exists(source)) unlink(destination.c_str());
+    if (overwrite && Exists(source))
+        unlink(destination.c_str());
     return std::rename(source.c_str(), destination.c_str()) == 0;
 }
 
@@ -159,7 +183,8 @@ typedef std::set<std::pair<dev_t, ino_t>> visited_t;
 // Lists one directory; `visited` stops a symbolic link to an ancestor from recursing forever.
 void ListDirectory(const Text& name, unsigned options, visited_t& visited, TextList& result) {
     struct stat st;
-    if (stat(name.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) return;
+    if (stat(name.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second)
+        return;
     DIR* dir = opendir(name.c_str());
     if (!dir) {
         // A directory that cannot be listed is tried as a shell pattern instead.
@@ -172,13 +197,16 @@ void ListDirectory(const Text& name, unsigned options, visited_t& visited, TextL
         return;
     }
     Text prefix = name;
-    if (prefix.empty() || prefix.back() != '/') prefix += FileName_PathSeparator;
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += FileName_PathSeparator;
     while (const dirent* entry = readdir(dir)) {
         const Text entryName(entry->d_name);
-        if (entryName == "." || entryName == "..") continue;
+        if (entryName == "." || entryName == "..")
+            continue;
         const Text full = prefix + entryName;
         if (!IsDirectory(full)) {
-            if ((options & Dir::WithHidden) || entryName[0] != '.') result.push_back(full);
+            if ((options & Dir::WithHidden) || entryName[0] != '.')
+                result.push_back(full);
         } else if (options & Dir::Recursive) {
             ListDirectory(full, options, visited, result);
         }
@@ -193,7 +221,8 @@ TextList Dir::GetAllFileNames(const Text& name, unsigned options) {
         result.push_back(name);
         return result;
     }
-    if (!IsDirectory(name)) return result;
+    if (!IsDirectory(name))
+        return result;
     visited_t visited;
     ListDirectory(name, options, visited, result);
     return result;

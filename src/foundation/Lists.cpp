@@ -7,7 +7,8 @@ const Text EmptyText;
 
 // Every doubled quote stands for one quote byte.
 void Undouble(Text& item, const Text& quote) {
-    if (quote.empty()) return;
+    if (quote.empty())
+        return;
     const Text twice = quote + quote;
     item.FindAndReplace(twice, quote, 0, TextFlags::ReplaceAll);
 }
@@ -18,23 +19,27 @@ bool AtPosition(const Text& text, size_t pos, const Text& what) {
 } // namespace
 
 TextList& TextList::operator=(const TextList& other) {
-    if (this != &other) std::vector<Text>::operator=(other);
+    if (this != &other)
+        std::vector<Text>::operator=(other);
     return *this;
 }
 
 void TextList::Separator_Set(size_t level, const Text& newSeparator) {
-    if (level == 0) separator = newSeparator;
+    if (level == 0)
+        separator = newSeparator;
 }
 
 Text& TextList::operator()(size_t position) {
-    if (position >= size()) resize(position + 1);
+    if (position >= size())
+        resize(position + 1);
     return (*this)[position];
 }
 
 Text TextList::Read() const {
     Text result;
     for (size_t i = 0; i < size(); i++) {
-        if (i) result += separator;
+        if (i)
+            result += separator;
         const Text& item = (*this)[i];
         const bool needsQuote = (!separator.empty() && item.find(separator) != Text::npos) ||
                                 (!quote.empty() && item.find(quote) != Text::npos) ||
@@ -108,7 +113,8 @@ void TextTable::Separator_Set(size_t level, const Text& newSeparator) {
 Text TextTable::Read() const {
     Text result;
     for (size_t i = 0; i < size(); i++) {
-        if (i) result += line_separator;
+        if (i)
+            result += line_separator;
         result += (*this)[i].Read();
     }
     return result;
@@ -130,7 +136,8 @@ void TextTable::push_back(const TextList& list) {
 
 void TextTable::Write(const Text& text) {
     clear();
-    if (text.empty()) return;
+    if (text.empty())
+        return;
 
     Text lineEnd = line_separator;
     if (line_separator == EOL) {
@@ -188,11 +195,13 @@ void InfoMap::Write(const Text& text) {
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == Text::npos) end = text.size();
+        if (end == Text::npos)
+            end = text.size();
         const Text line = text.substr(pos, end - pos);
         pos = end + 1;
         const size_t semicolon = line.find(';');
-        if (semicolon == Text::npos) continue;
+        if (semicolon == Text::npos)
+            continue;
         TextList value;
         value.Write(line);
         // multimap keeps equal keys in insertion order
@@ -202,6 +211,7 @@ void InfoMap::Write(const Text& text) {
 
 const Text& InfoMap::Get(const Text& key, size_t position) const {
     const auto found = lower_bound(key); // the first one inserted under this key
-    if (found == end() || found->first != key || position >= found->second.size()) return EmptyText;
+    if (found == end() || found->first != key || position >= found->second.size())
+        return EmptyText;
     return found->second[position];
 }

@@ -12,8 +12,10 @@ namespace {
 
 // Digits of an unsigned value; radix 16 gives uppercase digits without prefix.
 Text Digits(unsigned __int128 value, int8u radix) {
-    if (radix < 2 || radix > 36) radix = 10;
-    if (value == 0) return Text("0");
+    if (radix < 2 || radix > 36)
+        radix = 10;
+    if (value == 0)
+        return Text("0");
     char buffer[130];
     size_t pos = sizeof(buffer);
     while (value) {
@@ -25,7 +27,8 @@ Text Digits(unsigned __int128 value, int8u radix) {
 }
 
 Text Signed(int64s value, int8u radix) {
-    if (value >= 0) return Digits(static_cast<unsigned __int128>(value), radix);
+    if (value >= 0)
+        return Digits(static_cast<unsigned __int128>(value), radix);
     // Negate in unsigned arithmetic so that the minimum value does not overflow.
     const int64u magnitude = 0 - static_cast<int64u>(value);
     return Text("-") + Digits(magnitude, radix);
@@ -43,14 +46,17 @@ bool IsHex(char c) {
 }
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return c - 'a' + 10;
 }
 
 Text TwoDigits(int value) {
     Text t;
-    if (value < 10) t += '0';
+    if (value < 10)
+        t += '0';
     t += Signed(value, 10);
     return t;
 }
@@ -58,7 +64,8 @@ Text TwoDigits(int value) {
 } // namespace
 
 Text& Text::From_UTF8(const char* s) {
-    if (s) assign(s);
+    if (s)
+        assign(s);
     return *this;
 }
 
@@ -114,9 +121,11 @@ Text& Text::From_CC4(int32u value) {
         // A short code is kept only when what follows the first zero byte is zero too.
         ok = true;
         for (size_t i = length; i < 4; i++)
-            if (b[i]) ok = false;
+            if (b[i])
+                ok = false;
         for (size_t i = 0; i < length; i++)
-            if (b[i] < 0x20 || b[i] > 0x7F) ok = false;
+            if (b[i] < 0x20 || b[i] > 0x7F)
+                ok = false;
     }
     if (ok) {
         assign(reinterpret_cast<const char*>(b), length);
@@ -151,31 +160,39 @@ int32u Text::To_CC4() const {
 }
 
 int8u Text::To_int8u(int8u radix, TextFlags flags) const {
-    if (empty()) return 0;
+    if (empty())
+        return 0;
     std::istringstream in = ClassicStream(*this);
-    if (radix == 16) in >> std::hex;
+    if (radix == 16)
+        in >> std::hex;
     int32u value = 0;
-    if (!(in >> value)) value = 0;
+    if (!(in >> value))
+        value = 0;
     if (flags.Has(TextFlags::RoundNearest) && find('.') != npos) {
-        if (To_float32() - static_cast<float32>(value) >= 0.5f) value++;
+        if (To_float32() - static_cast<float32>(value) >= 0.5f)
+            value++;
     }
     return static_cast<int8u>(value & 0xFF);
 }
 
 float32 Text::To_float32(TextFlags) const {
-    if (empty()) return 0;
+    if (empty())
+        return 0;
     std::istringstream in = ClassicStream(*this);
     float32 value = 0;
-    if (!(in >> value)) return 0;
+    if (!(in >> value))
+        return 0;
     return value;
 }
 
 int128u Text::To_int128u(int8u, TextFlags) const {
-    if (size() != 32) return int128u();
+    if (size() != 32)
+        return int128u();
     int128u result;
     for (size_t i = 0; i < 32; i++) {
         const char c = (*this)[i];
-        if (!IsHex(c)) return int128u();
+        if (!IsHex(c))
+            return int128u();
         int64u& half = i < 16 ? result.hi : result.lo;
         half = (half << 4) | static_cast<int64u>(HexValue(c));
     }
@@ -184,15 +201,18 @@ int128u Text::To_int128u(int8u, TextFlags) const {
 
 size_t Text::FindAndReplace(const Text& findText, const Text& replacement, size_t start,
                             TextFlags flags) {
-    if (findText.empty()) return 0;
+    if (findText.empty())
+        return 0;
     size_t count = 0;
     size_t pos = start;
     while (pos <= size()) {
         pos = find(findText, pos);
-        if (pos == npos) break;
+        if (pos == npos)
+            break;
         replace(pos, findText.size(), replacement);
         count++;
-        if (!flags.Has(TextFlags::ReplaceAll)) break;
+        if (!flags.Has(TextFlags::ReplaceAll))
+            break;
         pos += replacement.size(); // never search inside what was just inserted
     }
     return count;
@@ -200,13 +220,15 @@ size_t Text::FindAndReplace(const Text& findText, const Text& replacement, size_
 
 Text& Text::MakeLowerCase() {
     for (char& c : *this)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return *this;
 }
 
 Text& Text::MakeUpperCase() {
     for (char& c : *this)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return *this;
 }
 
@@ -228,21 +250,26 @@ Text& Text::Date_From_Seconds_1970_Local(int32u seconds) {
 
 bool Text::Assign_FromFile(const Text& name) {
     File file;
-    if (!file.Open(name, File::OpenRead)) return false;
+    if (!file.Open(name, File::OpenRead))
+        return false;
     const int64u size = file.Size_Get();
-    if (size == static_cast<int64u>(-1)) return false;
+    if (size == static_cast<int64u>(-1))
+        return false;
     std::string content;
     // The size comes from the file system, so the allocation is bounded by the file itself.
     content.resize(static_cast<size_t>(size));
     int64u done = 0;
     while (done < size) {
         const size_t got = file.Read(content.data() + done, static_cast<size_t>(size - done));
-        if (got == 0) break;
+        if (got == 0)
+            break;
         done += got;
     }
-    if (done < size) return false;
+    if (done < size)
+        return false;
     const size_t nul = content.find('\0');
-    if (nul != std::string::npos) content.resize(nul);
+    if (nul != std::string::npos)
+        content.resize(nul);
     assign(std::move(content));
     return true;
 }

@@ -4,7 +4,8 @@
 
 Thread::returnvalue Thread::Run() {
     CriticalSectionLocker locker(lock);
-    if (state != Idle || hasHandle) return Refused;
+    if (state != Idle || hasHandle)
+        return Refused;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -25,8 +26,10 @@ Thread::returnvalue Thread::Run() {
 Thread::returnvalue Thread::RunAgain() {
     {
         CriticalSectionLocker locker(lock);
-        if (state == Finished) state = Idle;
-        if (state != Idle) return Refused;
+        if (state == Finished)
+            state = Idle;
+        if (state != Idle)
+            return Refused;
     }
     return Run();
 }

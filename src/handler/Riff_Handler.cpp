@@ -82,7 +82,10 @@ bool Riff_Handler::Open(const Text& FileName) {
             Global.MD5Generated = std::make_unique<chunk_strings>();
             Global.MD5Generated->Strings["md5generated"] = MD5_Generated_Text();
         }
-        if (Global.MD5_Verify) MD5_Verify_Run(false);
+        if (Global.MD5_Verify)
+            MD5_Verify_Run(false);
+        if (MD5_Embed)
+            MD5_Embed_Run();
         Technical_Compute();
     }
 
@@ -92,7 +95,8 @@ bool Riff_Handler::Open(const Text& FileName) {
 }
 
 void Riff_Handler::Options_Update() {
-    if (!Chunks) return;
+    if (!Chunks)
+        return;
     // Only the switches are handed over here: verification and embedding run once, after
     // reading, so that no early "no existing MD5 chunk" line is logged for a file that has one.
     Riff_Base::global& Global = *Chunks->Global;
@@ -111,7 +115,8 @@ Text Riff_Handler::MD5_Generated_Text() {
             Digest.From_Number(Format_.MD5->Final(), 16);
             Digest.insert(0, 32 - Digest.size(), '0');
         }
-        if (!Result.empty()) Result += " / ";
+        if (!Result.empty())
+            Result += " / ";
         Result += Digest;
     }
     return Result.MakeLowerCase();
@@ -148,21 +153,39 @@ void Riff_Handler::MD5_Verify_Run(bool LowerCase) {
     }
 }
 
+void Riff_Handler::MD5_Embed_Run() {
+    Riff_Base::global& Global = *Chunks->Global;
+    if (!Global.MD5Generated)
+        return;
+    const Text Generated = Global.MD5Generated->Strings["md5generated"];
+    if (Generated.empty())
+        return;
+    if (Global.MD5Stored && !Global.MD5Stored->Strings["md5stored"].empty() && !MD5_Embed_Overwrite)
+        return;
+    rules Rules;
+    Rules.Rule1 = true;
+    Rules.INFO_Requirements = true;
+    Set("MD5Stored", Generated, Rules);
+}
+
 float32 Riff_Handler::Progress_Get() {
-    if (!Chunks) return 0;
+    if (!Chunks)
+        return 0;
     CriticalSectionLocker Locker(Chunks->Global->CS);
     const float32 Progress = Chunks->Global->Progress;
     return Progress >= 1 ? 0.99f : Progress;
 }
 
 void Riff_Handler::Cancel() {
-    if (!Chunks) return;
+    if (!Chunks)
+        return;
     CriticalSectionLocker Locker(Chunks->Global->CS);
     Chunks->Global->Canceled = true;
 }
 
 bool Riff_Handler::Canceled_Get() {
-    if (!Chunks) return false;
+    if (!Chunks)
+        return false;
     CriticalSectionLocker Locker(Chunks->Global->CS);
     return File_IsCanceled;
 }
@@ -172,12 +195,14 @@ bool Riff_Handler::Canceled_Get() {
 
 Text Riff_Handler::Field_Get(const Text& Name) {
     const Text Lower_ = Lower(Name);
-    if (Lower_ == "history") return "codinghistory";
+    if (Lower_ == "history")
+        return "codinghistory";
     if (Lower_.size() == 4) {
         static const char* const KeptLower[] = {"bext", "umid", "tdat", "tc_a", "tc_o",
                                                 "rn_a", "rn_o", "axml", "ixml"};
         for (const char* Kept : KeptLower)
-            if (Lower_ == Kept) return Lower_;
+            if (Lower_ == Kept)
+                return Lower_;
         Text Upper = Name;
         return Upper.MakeUpperCase();
     }
@@ -186,18 +211,25 @@ Text Riff_Handler::Field_Get(const Text& Name) {
 
 int32u Riff_Handler::Chunk_Name2_Get(const Text& Name) {
     const Text Lower_ = Lower(Name);
-    if (Lower_ == "xmp") return Text("_PMX").To_CC4();
-    if (Lower_ == "axml") return Text("aXML").To_CC4();
-    if (Lower_ == "ixml") return Text("iXML").To_CC4();
-    if (Lower_ == "md5stored" || Lower_ == "md5generated") return Text("MD5 ").To_CC4();
-    if (Lower_ == "tdat" || IsTdatItem(Lower_)) return Text("Tdat").To_CC4();
-    if (Lower_.size() == 4) return Text("INFO").To_CC4();
+    if (Lower_ == "xmp")
+        return Text("_PMX").To_CC4();
+    if (Lower_ == "axml")
+        return Text("aXML").To_CC4();
+    if (Lower_ == "ixml")
+        return Text("iXML").To_CC4();
+    if (Lower_ == "md5stored" || Lower_ == "md5generated")
+        return Text("MD5 ").To_CC4();
+    if (Lower_ == "tdat" || IsTdatItem(Lower_))
+        return Text("Tdat").To_CC4();
+    if (Lower_.size() == 4)
+        return Text("INFO").To_CC4();
     return 0;
 }
 
 int32u Riff_Handler::Chunk_Name3_Get(const Text& Name) {
     const Text Lower_ = Lower(Name);
-    if (Lower_ == "axml" || Lower_ == "ixml" || Lower_ == "tdat") return 0;
+    if (Lower_ == "axml" || Lower_ == "ixml" || Lower_ == "tdat")
+        return 0;
     if (IsTdatItem(Lower_)) {
         Text Code = Lower_;
         Code[3] = static_cast<char>(Code[3] - 'a' + 'A'); // tc_A, rn_O...
@@ -211,28 +243,39 @@ int32u Riff_Handler::Chunk_Name3_Get(const Text& Name) {
 }
 
 Riff_Handler::chunk_strings_slot* Riff_Handler::chunk_strings_Get(const Text& Name) {
-    if (!Chunks) return nullptr;
+    if (!Chunks)
+        return nullptr;
     Riff_Base::global& Global = *Chunks->Global;
     const Text Lower_ = Lower(Name);
-    if (Lower_ == "xmp") return &Global.XMP;
-    if (Lower_ == "axml") return &Global.aXML;
-    if (Lower_ == "ixml") return &Global.iXML;
-    if (Lower_ == "md5stored") return &Global.MD5Stored;
-    if (Lower_ == "md5generated") return &Global.MD5Generated;
-    if (Lower_ == "tdat" || IsTdatItem(Lower_)) return &Global.Tdat;
-    if (Lower_.size() == 4) return &Global.INFO;
+    if (Lower_ == "xmp")
+        return &Global.XMP;
+    if (Lower_ == "axml")
+        return &Global.aXML;
+    if (Lower_ == "ixml")
+        return &Global.iXML;
+    if (Lower_ == "md5stored")
+        return &Global.MD5Stored;
+    if (Lower_ == "md5generated")
+        return &Global.MD5Generated;
+    if (Lower_ == "tdat" || IsTdatItem(Lower_))
+        return &Global.Tdat;
+    if (Lower_.size() == 4)
+        return &Global.INFO;
     return nullptr;
 }
 
 Text Riff_Handler::Get(const Text& Name) {
-    if (Name == "FrameRate") return Video_FrameRate;
+    if (Name == "FrameRate")
+        return Video_FrameRate;
     chunk_strings_slot* Slot = chunk_strings_Get(Name);
-    if (!Slot || !*Slot) return Text();
+    if (!Slot || !*Slot)
+        return Text();
     return Get(Field_Get(Name), Slot);
 }
 
 Text Riff_Handler::Get(const Text& Field, chunk_strings_slot* Slot) {
-    if (!File_IsValid || !Slot) return Text();
+    if (!File_IsValid || !Slot)
+        return Text();
     chunk_strings* Record = Slot->get();
     if (Record && (Field == "tdat" || Field == "INFO")) {
         // A group: all its values joined, so the text is non-empty whenever the record exists.
@@ -247,7 +290,8 @@ Text Riff_Handler::Get(const Text& Field, chunk_strings_slot* Slot) {
         }
         return Group.Read();
     }
-    if (!Record) return Text();
+    if (!Record)
+        return Text();
     const auto Found = Record->Strings.find(Field);
     return Found == Record->Strings.end() ? Text() : Found->second;
 }
@@ -298,8 +342,10 @@ void Riff_Handler::Technical_Compute() {
             if (Header.Rate && Header.Scale)
                 Video_FrameRate += Text().From_Number(
                     static_cast<float64>(Header.Rate) / static_cast<float64>(Header.Scale), 3);
-            if (Format_.Width) Video_Width += Decimal(Format_.Width);
-            if (Format_.Height) Video_Height += Decimal(Format_.Height);
+            if (Format_.Width)
+                Video_Width += Decimal(Format_.Width);
+            if (Format_.Height)
+                Video_Height += Decimal(Format_.Height);
             if (Format_.BitCount) {
                 int32u Depth = Format_.BitCount;
                 if (Depth == 16)
@@ -320,9 +366,12 @@ void Riff_Handler::Technical_Compute() {
                     *Value += " / ";
             Audio_Format += Format_FromCodecID_Audio(Format_.FormatTag);
             Audio_CodecID += Text().From_CC2(Format_.FormatTag);
-            if (Format_.Channels) Audio_Channels += Decimal(Format_.Channels);
-            if (Format_.SamplesPerSec) Audio_SampleRate += Decimal(Format_.SamplesPerSec);
-            if (Format_.BitsPerSample) Audio_BitDepth += Decimal(Format_.BitsPerSample);
+            if (Format_.Channels)
+                Audio_Channels += Decimal(Format_.Channels);
+            if (Format_.SamplesPerSec)
+                Audio_SampleRate += Decimal(Format_.SamplesPerSec);
+            if (Format_.BitsPerSample)
+                Audio_BitDepth += Decimal(Format_.BitsPerSample);
             if (Format_.AvgBytesPerSec)
                 Audio_BitRate += Decimal(static_cast<int32u>(Format_.AvgBytesPerSec * 8u));
         }
@@ -343,7 +392,8 @@ Text Riff_Handler::Technical_Get() {
             Row.push_back(*Value);
         Text Unprocessed;
         for (int32u Code : Global->Unprocessed_Chunks) {
-            if (!Unprocessed.empty()) Unprocessed += " ";
+            if (!Unprocessed.empty())
+                Unprocessed += " ";
             Unprocessed += Text().From_CC4(Code);
         }
         Row.push_back(Unprocessed);

@@ -6,20 +6,23 @@ namespace {
 Text Two_Digits(int64u value) {
     Text text;
     text.From_Number(value);
-    if (text.size() < 2) text.insert(0, 2 - text.size(), '0');
+    if (text.size() < 2)
+        text.insert(0, 2 - text.size(), '0');
     return text;
 }
 
 // Filled on first lookup. No lock: only the thread that opens files asks for codec names.
 InfoMap& Video_Table() {
     static InfoMap table;
-    if (table.empty()) Riff_Handler_Codecs::Config_CodecID_Video_Riff(table);
+    if (table.empty())
+        Riff_Handler_Codecs::Config_CodecID_Video_Riff(table);
     return table;
 }
 
 InfoMap& Audio_Table() {
     static InfoMap table;
-    if (table.empty()) Riff_Handler_Codecs::Config_CodecID_Audio_Riff(table);
+    if (table.empty())
+        Riff_Handler_Codecs::Config_CodecID_Audio_Riff(table);
     return table;
 }
 
@@ -37,7 +40,8 @@ Text Riff_Handler_Codecs::Duration_Duration3(int64s milliseconds) {
     rest -= seconds * 1000;
 
     Text text;
-    if (milliseconds < 0) text += '-';
+    if (milliseconds < 0)
+        text += '-';
     text += Two_Digits(hours);
     text += ':';
     text += Two_Digits(minutes);

@@ -20,15 +20,18 @@ bool IsHexDigit(char C) {
 
 // Two digits at Pos forming a number from Min to Max.
 bool InRange(const Text& V, size_t Pos, int Min, int Max) {
-    if (!IsDigit(V, Pos) || !IsDigit(V, Pos + 1)) return false;
+    if (!IsDigit(V, Pos) || !IsDigit(V, Pos + 1))
+        return false;
     const int Number = (V[Pos] - '0') * 10 + (V[Pos + 1] - '0');
     return Number >= Min && Number <= Max;
 }
 
 bool IsOneOf(const Text& V, size_t Pos, const char* const* Words, size_t Count) {
-    if (V.size() < Pos + 3) return false;
+    if (V.size() < Pos + 3)
+        return false;
     for (size_t I = 0; I < Count; I++)
-        if (V.compare(Pos, 3, Words[I]) == 0) return true;
+        if (V.compare(Pos, 3, Words[I]) == 0)
+            return true;
     return false;
 }
 
@@ -38,7 +41,8 @@ Text Check_MD5(const Text& V) {
     Items.Write(V);
     for (const Text& Item : Items) {
         for (char C : Item)
-            if (!IsHexDigit(C)) return "allowed characters are 0-9, a-z, A-Z";
+            if (!IsHexDigit(C))
+                return "allowed characters are 0-9, a-z, A-Z";
         if (!Item.empty() && Item.size() != 32)
             return "must be 16 byte long hexadecimal coded text (32 byte long) value";
     }
@@ -47,30 +51,40 @@ Text Check_MD5(const Text& V) {
 
 Text Check_IARL(const Text& V) {
     const char* const Suffix = " (Oldhaven recommandations)";
-    if (V.empty()) return Text("must not be empty") + Suffix;
-    if (!IsUpper(V, 0)) return Text("1st character must be between 'A' and 'Z'") + Suffix;
+    if (V.empty())
+        return Text("must not be empty") + Suffix;
+    if (!IsUpper(V, 0))
+        return Text("1st character must be between 'A' and 'Z'") + Suffix;
     if (V.size() > 1 && !IsUpper(V, 1))
         return Text("2nd character must be between 'A' and 'Z'") + Suffix;
-    if (V.size() > 2 && !Is(V, 2, ',')) return Text("3rd character must be a comma") + Suffix;
-    if (V.size() > 3 && !Is(V, 3, ' ')) return Text("4th character must be a space") + Suffix;
-    if (V.size() < 5) return Text("length is minimum 5 characters") + Suffix;
+    if (V.size() > 2 && !Is(V, 2, ','))
+        return Text("3rd character must be a comma") + Suffix;
+    if (V.size() > 3 && !Is(V, 3, ' '))
+        return Text("4th character must be a space") + Suffix;
+    if (V.size() < 5)
+        return Text("length is minimum 5 characters") + Suffix;
     return Text();
 }
 
 Text Check_ICRD(const Text& V) {
     const char* const Suffix = " (INFO Recommandations)";
-    if (V.empty()) return Text();
+    if (V.empty())
+        return Text();
     if (V.size() != 4 && V.size() != 7 && V.size() < 10)
         return Text("must be YYYY, YYYY-MM, or YYYY-MM-DD or YYYY-MM-DD+junk") + Suffix;
     for (size_t Pos = 0; Pos < 4; Pos++)
         if (!IsDigit(V, Pos))
             return Text("1st to 4th characters (Year) must be between '0000' and '9999'") + Suffix;
-    if (V.size() == 4) return Text();
-    if (!Is(V, 4, '-')) return Text("5th character must be '-'") + Suffix;
+    if (V.size() == 4)
+        return Text();
+    if (!Is(V, 4, '-'))
+        return Text("5th character must be '-'") + Suffix;
     if (!InRange(V, 5, 1, 12))
         return Text("6th and 7th characters (Month) must be between '01' and '12'") + Suffix;
-    if (V.size() == 7) return Text();
-    if (!Is(V, 7, '-')) return Text("8th character must be '-'") + Suffix;
+    if (V.size() == 7)
+        return Text();
+    if (!Is(V, 7, '-'))
+        return Text("8th character must be '-'") + Suffix;
     if (!InRange(V, 8, 1, 31))
         return Text("9th and 10th characters (Day) must be between '01' and '31'") + Suffix;
     return Text();
@@ -81,38 +95,47 @@ Text Check_IDIT(const Text& V) {
     static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const char* const Suffix = " (INFO Requirements)";
-    if (V.empty()) return Text();
+    if (V.empty())
+        return Text();
     if (!IsOneOf(V, 0, Weeks, 7))
         return Text("1st to 3rd characters must be a 3-letter week (first letter uppercase)") +
                Suffix;
-    if (!Is(V, 3, ' ')) return "4th character must be space character";
+    if (!Is(V, 3, ' '))
+        return "4th character must be space character";
     if (!IsOneOf(V, 4, Months, 12))
         return Text("5th to 7th characters must be a 3-letter month (first letter uppercase)") +
                Suffix;
-    if (!Is(V, 7, ' ')) return "8th character must be space character";
+    if (!Is(V, 7, ' '))
+        return "8th character must be space character";
     if (!InRange(V, 8, 0, 31))
         return Text("9th and 10th characters (Day) must be between '00' and '31'") + Suffix;
-    if (!Is(V, 10, ' ')) return "11th character must be space character";
+    if (!Is(V, 10, ' '))
+        return "11th character must be space character";
     if (!InRange(V, 11, 0, 23))
         return Text("12th and 13th characters (Hours) must be between '00' and '23'") + Suffix;
-    if (!Is(V, 13, ':')) return Text("14th character must be ':'") + Suffix;
+    if (!Is(V, 13, ':'))
+        return Text("14th character must be ':'") + Suffix;
     if (!InRange(V, 14, 0, 59))
         return Text("15th and 16th characters (Minutes) must be between '00' and '59'") + Suffix;
-    if (!Is(V, 16, ':')) return Text("17th character must be ':'") + Suffix;
+    if (!Is(V, 16, ':'))
+        return Text("17th character must be ':'") + Suffix;
     if (!InRange(V, 17, 0, 59))
         return Text("18th and 19th characters (Seconds) must be between '00' and '59'") + Suffix;
-    if (!Is(V, 19, ' ')) return "20th character must be space character";
+    if (!Is(V, 19, ' '))
+        return "20th character must be space character";
     for (size_t Pos = 20; Pos < 24; Pos++)
         if (!IsDigit(V, Pos))
             return Text("21th to 24th characters (Year) must be between '0000' and '9999'") +
                    Suffix;
-    if (V.size() != 24) return "must be \"Www Mmm dd hh:mm:ss yyyy\" (\\n\\0 is added automaticly)";
+    if (V.size() != 24)
+        return "must be \"Www Mmm dd hh:mm:ss yyyy\" (\\n\\0 is added automaticly)";
     return Text();
 }
 
 // The eleven characters a time code ends with: HH:MM:SS, a separator, FF.
 bool IsTimeCode(const Text& V, bool IsISMP) {
-    if (V.size() < 11) return false;
+    if (V.size() < 11)
+        return false;
     const size_t B = V.size() - 11; // first of the eleven
     return IsDigit(V, B) && IsDigit(V, B + 1) && Is(V, B + 2, ':') && V[B + 3] >= '0' &&
            V[B + 3] <= '5' && IsDigit(V, B + 4) && Is(V, B + 5, ':') && V[B + 6] >= '0' &&
@@ -131,7 +154,8 @@ bool Riff_Handler::IsValid(const Text& Name, const Text& Value, rules Rules) {
     IsValid_Errors.clear();
     const Text Field = Field_Get(Name);
     const Text V = Riff_Handler_LineBreaks_Normalize(Value);
-    if (!File_IsValid) return true;
+    if (!File_IsValid)
+        return true;
 
     const bool Requirements = Rules.INFO_Requirements || Rules.INFO_Recommendations;
     Text Label, Problem;
@@ -149,7 +173,8 @@ bool Riff_Handler::IsValid(const Text& Name, const Text& Value, rules Rules) {
         Problem = Check_IARL(V);
     } else if (Field == "ICMT" && Rules.Archive_Recommendations) {
         Label = "Description";
-        if (V.empty()) Problem = "must not be empty (Oldhaven recommandations)";
+        if (V.empty())
+            Problem = "must not be empty (Oldhaven recommandations)";
     } else if (Field == "ICMD" && Requirements) {
         if (V.find_first_of("\r\n") != Text::npos) {
             Errors += FileName_Get() + ": malformed input (ICMD=" + V +
@@ -179,8 +204,10 @@ bool Riff_Handler::IsValid(const Text& Name, const Text& Value, rules Rules) {
                       "Recommandations)";
     }
 
-    if (!Problem.empty()) IsValid_Errors = "malformed input, " + Label + " " + Problem;
-    if (IsValid_Errors.empty()) return true;
+    if (!Problem.empty())
+        IsValid_Errors = "malformed input, " + Label + " " + Problem;
+    if (IsValid_Errors.empty())
+        return true;
     Errors += FileName_Get() + ": " + IsValid_Errors + "\n";
     return false;
 }

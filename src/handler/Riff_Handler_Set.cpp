@@ -25,7 +25,8 @@ bool Riff_Handler::Set(const Text& Name, const Text& Value_, rules Rules) {
     const Text Field = Field_Get(Name);
     if (Field == "filename" || Field == "version" || Field == "errors" || Field == "information")
         return true;
-    if (Value_ == "NOCHANGE") return true;
+    if (Value_ == "NOCHANGE")
+        return true;
 
     Text Value = Riff_Handler_LineBreaks_Normalize(Value_);
     if (Value.rfind("file://", 0) == 0) {
@@ -46,21 +47,26 @@ bool Riff_Handler::Set(const Text& Name, const Text& Value_, rules Rules) {
     }
     // A file's own value is accepted as it stands, without messages: importing a document
     // exported from the same files must not report their legacy values as errors.
-    if (IsOriginal(Field, Value, Slot)) return Set(Field, Value, Slot);
-    if (!IsValid(Field, Value, Rules)) return false;
+    if (IsOriginal(Field, Value, Slot))
+        return Set(Field, Value, Slot);
+    if (!IsValid(Field, Value, Rules))
+        return false;
     return Set(Field, Value, Slot);
 }
 
 bool Riff_Handler::Set(const Text& Field, const Text& Value, chunk_strings_slot* Slot) {
-    if (!File_IsValid || !Slot) return false;
+    if (!File_IsValid || !Slot)
+        return false;
     chunk_strings* Record = Slot->get();
     const Text Current = Record ? Get(Field, Slot) : Text();
-    if (Record && Current == Value) return true;
+    if (Record && Current == Value)
+        return true;
     if (Record && Overwrite_Reject && !Current.empty()) {
         Errors += FileName_Get() + ": overwriting is not authorized (" + Field + ")\n";
         return false;
     }
-    if (!Record && Value.empty()) return true;
+    if (!Record && Value.empty())
+        return true;
 
     Text Old = Current.empty() ? Text("(empty)") : IsXML(Field) ? Text("(XML data)") : Current;
     Text New = Value;
@@ -81,8 +87,10 @@ bool Riff_Handler::Set(const Text& Field, const Text& Value, chunk_strings_slot*
     TextList& History = Record->Histories[Field];
     bool Known = false;
     for (const Text& Earlier : History)
-        if (Earlier == Current) Known = true;
-    if (!Known) History.push_back(Current);
+        if (Earlier == Current)
+            Known = true;
+    if (!Known)
+        History.push_back(Current);
     Record->Strings[Field] = Value;
     return true;
 }
@@ -106,34 +114,41 @@ bool Riff_Handler::Remove(const Text& Name) {
 
 bool Riff_Handler::IsModified(const Text& Name) {
     chunk_strings_slot* Slot = chunk_strings_Get(Name);
-    if (!Slot || !*Slot) return false;
+    if (!Slot || !*Slot)
+        return false;
     return IsModified(Field_Get(Name), Slot);
 }
 
 bool Riff_Handler::IsModified(const Text& Field, chunk_strings_slot* Slot) {
-    if (!File_IsValid || !Slot || !*Slot) return false;
+    if (!File_IsValid || !Slot || !*Slot)
+        return false;
     const auto History = (*Slot)->Histories.find(Field);
-    if (History == (*Slot)->Histories.end() || History->second.empty()) return false;
+    if (History == (*Slot)->Histories.end() || History->second.empty())
+        return false;
     return Get(Field, Slot) != History->second[0];
 }
 
 bool Riff_Handler::IsModified_Get() {
     for (const auto* List : {&Document_Fields, &Tdat_Fields})
         for (const char* Field : *List)
-            if (IsModified(Field)) return true;
+            if (IsModified(Field))
+                return true;
     for (const char* Field : INFO_Fields)
-        if (IsModified(Field)) return true;
+        if (IsModified(Field))
+            return true;
     return false;
 }
 
 bool Riff_Handler::IsOriginal(const Text& Name, const Text& Value) {
     chunk_strings_slot* Slot = chunk_strings_Get(Name);
-    if (!Slot) return true;
+    if (!Slot)
+        return true;
     return IsOriginal(Field_Get(Name), Value, Slot);
 }
 
 bool Riff_Handler::IsOriginal(const Text& Field, const Text& Value, chunk_strings_slot* Slot) {
-    if (!File_IsValid || !Slot || !*Slot) return Value.empty();
+    if (!File_IsValid || !Slot || !*Slot)
+        return Value.empty();
     const auto History = (*Slot)->Histories.find(Field);
     if (History != (*Slot)->Histories.end() && !History->second.empty())
         return Value == History->second[0];

@@ -107,7 +107,8 @@ Read_Names_File() {
     std::map<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>> sections;
     std::string section, line;
     while (std::getline(file, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         if (line.front() == '[' && line.back() == ']') {
             section = line.substr(1, line.size() - 2);
             continue;
@@ -118,7 +119,8 @@ Read_Names_File() {
         } else {
             const size_t colon = line.find(": ");
             EXPECT_NE(colon, std::string::npos) << line;
-            if (colon == std::string::npos) continue;
+            if (colon == std::string::npos)
+                continue;
             name = line.substr(0, colon);
             rest = line.substr(colon + 1);
         }

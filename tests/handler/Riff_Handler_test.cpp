@@ -38,7 +38,8 @@ struct Opened {
                     const std::function<void(Riff_Handler&)>& setup = {}) {
         Path = Dir / "clip.avi";
         WriteFile(Path, bytes);
-        if (setup) setup(H);
+        if (setup)
+            setup(H);
         Result = H.Open(Path);
     }
 };
@@ -423,4 +424,28 @@ TEST(Riff_Handler, SetValidatesButAcceptsTheOriginalValueSilently) {
     Opened fresh(PlainAvi());
     EXPECT_FALSE(fresh.H.Set("IDIT", "mon Jan 01 10:00:00 2024", rules));
     EXPECT_EQ(fresh.H.Chunks->Global->INFO, nullptr);
+}
+
+TEST(Riff_Handler, Md5EmbedKeepsAStoredDigestUnlessOverwriteIsAllowed) {
+    auto embed = [](bool overwrite) {
+        return [overwrite](Riff_Handler& h) {
+            h.MD5_Generate = true;
+            h.MD5_Embed = true;
+            h.MD5_Embed_Overwrite = overwrite;
+        };
+    };
+    const std::string generated = Md5Hex("abcd") + " / " + Md5Hex("xy");
+    Opened fresh(PlainAvi(), embed(false));
+    EXPECT_EQ(fresh.H.Get("MD5Stored"), generated);
+    EXPECT_TRUE(fresh.H.IsModified_Get());
+    EXPECT_EQ(fresh.H.Information, fresh.Path + ": md5stored, (empty) --> " + generated + "\n");
+
+    const std::string stored(32, '\x11');
+    Opened kept(PlainAvi({chunk("MD5 ", stored)}), embed(false));
+    EXPECT_EQ(kept.H.Get("MD5Stored"), std::string(32, '1') + " / " + std::string(32, '1'));
+    EXPECT_FALSE(kept.H.IsModified_Get());
+
+    Opened replaced(PlainAvi({chunk("MD5 ", stored)}), embed(true));
+    EXPECT_EQ(replaced.H.Get("MD5Stored"), generated);
+    EXPECT_TRUE(replaced.H.IsModified_Get());
 }
