@@ -222,3 +222,47 @@ TEST(Core, InvalidValueStopsBeforeTheNextFile) {
     EXPECT_EQ(unknownField.err, "<time> a.avi: description, this field is not handled in AVI "
                                 "files\n\nCorrect errors before trying again\n");
 }
+
+TEST(Core, RemoveOverwriteAndEmbedSwitches) {
+    Workspace w;
+    const std::string clip = Clip({list("INFO", {chunk("IARL", std::string("Old\0", 4))})});
+    w.Add("a.avi", clip);
+    const std::string wouldBe = "<time> a.avi: would be modified (if no simulation)\n\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"--in-core-remove"},
+         "<time> a.avi: Is open\n<time> a.avi: IARL, Old --> (removed)\n" + wouldBe,
+         "",
+         0},
+        // A field value given for the file wins: the Core fields are not removed.
+        {{"--in-core-remove", "--ICMT=x"},
+         "<time> a.avi: Is open\n<time> a.avi: ICMT, (empty) --> x\n" + wouldBe,
+         "",
+         0},
+        // A stopped run prints no report and no information line.
+        {{"--reject-overwrite", "--IARL=New", "--ICMT=x"},
+         "",
+         "<time> a.avi: overwriting is not authorized (IARL)\n\nCorrect errors before trying "
+         "again\n",
+         1},
+        {{"--md5-embed"},
+         "<time> a.avi: md5stored, (empty) --> e2fc714c4727ee9395f324cd2e7f331f / "
+         "3e44107170a520582ade522fa73c1d15\n<time> a.avi: Is open\n" +
+             wouldBe,
+         "",
+         0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--simulate", "--verbose", "a.avi"});
+        const RunResult r = w.Run(args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+    }
+    EXPECT_EQ(ReadFile(w.Dir / "a.avi"), clip);
+}
