@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "TestSupport.h"
+#include "foundation/File.h"
 #include "riff/RiffFixture.h"
 
 using fixture::build;
@@ -265,4 +266,22 @@ TEST(Core, RemoveOverwriteAndEmbedSwitches) {
         EXPECT_EQ(r.err, c.err) << c.args[0];
     }
     EXPECT_EQ(ReadFile(w.Dir / "a.avi"), clip);
+}
+
+TEST(Core, OutputFilesThatCannotBeCreated) {
+    Workspace w;
+    w.Add("a.avi", Clip());
+    const RunResult stopped = w.Run({"--out-tech=missing/tech.csv", "a.avi"});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.err, "<time> --out-Technical-file: error during file creation\n\nCorrect "
+                           "errors before trying again\n");
+
+    const RunResult continued =
+        w.Run({"--continue-errors", "--verbose", "--out-tech=missing/tech.csv",
+               "--out-core=missing/core.csv", "--out-core-xml", "a.avi"});
+    EXPECT_EQ(continued.status, 1);
+    EXPECT_EQ(continued.out, "<time> --out-Technical-file: error during file creation\n"
+                             "<time> --out-Core-CSV=file: error during file creation\n"
+                             "<time> a.avi: Is open\n\n");
+    EXPECT_TRUE(File::Exists(w.Dir / "a.avi.Core.xml")); // the other outputs still work
 }

@@ -422,6 +422,8 @@ TEST(Riff_Handler, SetValidatesButAcceptsTheOriginalValueSilently) {
     EXPECT_EQ(o.H.Get("IDIT"), "legacy date");
 
     Opened fresh(PlainAvi());
+    EXPECT_TRUE(fresh.H.IsOriginal("IARL", ""));
+    EXPECT_FALSE(fresh.H.IsOriginal("IARL", "x"));
     EXPECT_FALSE(fresh.H.Set("IDIT", "mon Jan 01 10:00:00 2024", rules));
     EXPECT_EQ(fresh.H.Chunks->Global->INFO, nullptr);
 }
