@@ -1,9 +1,9 @@
 // Benchmark driver for reading AVI files into the chunk tree.
 //
-//   riff_bench generate FILE SIZE_MIB [VIDEO_FRAME_BYTES]
-//       writes an OpenDML file of about SIZE_MIB: one "AVI " list and "AVIX" lists of at most
-//       1 GiB each, a video and an audio stream, a super index per stream and one standard
-//       index per stream at the end of every "movi" list, and "idx1" for the first list.
+//   riff_bench generate FILE FRAMES [VIDEO_FRAME_BYTES [FRAMES_PER_LIST]]
+//       writes an OpenDML file of FRAMES video and audio frames: one "AVI " list and "AVIX" lists
+//       of at most 1 GiB each, a video and an audio stream, a super index per stream and one
+//       standard index per stream at the end of every "movi" list, and "idx1" for the first list.
 //   riff_bench open FILE    reads the tree without digest; prints the bytes read
 //   riff_bench md5 FILE     reads the tree with the per-stream digests; prints the throughput
 #include <chrono>
@@ -98,11 +98,11 @@ struct frame_ref {
     uint32_t size;
 };
 
-void Generate(const char* path, uint64_t target, uint32_t videoFrame) {
+void Generate(const char* path, uint64_t pairs, uint32_t videoFrame, uint64_t perSegment) {
     Writer w(path);
     const uint64_t pair = 8 + videoFrame + 8 + Audio_Frame;
-    const uint64_t pairs = target / pair;
-    const uint64_t perSegment = (Segment_Max - 64 * 1024) / (pair + 16);
+    const uint64_t perSegment_Max = (Segment_Max - 64 * 1024) / (pair + 16);
+    if (!perSegment || perSegment > perSegment_Max) perSegment = perSegment_Max;
     const uint64_t segments = (pairs + perSegment - 1) / perSegment;
     if (segments > Max_Segments) {
         std::fprintf(stderr, "too many segments\n");
@@ -276,13 +276,15 @@ int Read(const char* path, bool digest) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "generate" && argc >= 4) {
-        Generate(argv[2], std::strtoull(argv[3], nullptr, 10) << 20,
-                 argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 200000);
+        Generate(argv[2], std::strtoull(argv[3], nullptr, 10),
+                 argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 200000,
+                 argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0);
         return 0;
     }
     if ((mode == "open" || mode == "md5") && argc == 3) return Read(argv[2], mode == "md5");
-    std::fprintf(stderr, "usage: riff_bench generate FILE SIZE_MIB [VIDEO_FRAME_BYTES]\n"
-                         "       riff_bench open FILE\n"
-                         "       riff_bench md5 FILE\n");
+    std::fprintf(stderr,
+                 "usage: riff_bench generate FILE FRAMES [VIDEO_FRAME_BYTES [FRAMES_PER_LIST]]\n"
+                 "       riff_bench open FILE\n"
+                 "       riff_bench md5 FILE\n");
     return 2;
 }
