@@ -64,6 +64,36 @@ TEST(RiffTrace, WritesTheLineOfAChunkWhoseReadingFails) {
               "00000138      hdrl           (300 bytes)\n");
 }
 
+// A chunk that reads nothing, to trace positions beyond what a small file has.
+class Silent : public Riff_Base {
+public:
+    using Riff_Base::Riff_Base;
+    void Read_Internal() override {}
+};
+
+TEST(RiffTrace, PositionsPastEightDigitsAndDeepChunksAreNotPadded) {
+    const std::string path = TempPath();
+    WriteFile(path, "RIFF");
+    Riff root;
+    ASSERT_TRUE(root.Global->In.Open(path));
+    root.Global->File_Size = 4;
+    root.Global->AVI__Present = true;
+    Riff_Base a(&root), b(&a), c(&b), d(&c);
+    Silent deep(&d);
+    Riff_Base::chunk record;
+    record.Name = CC4("abcd");
+    record.Content_Size = 10;
+    record.File_In_Position = 0x123456789ull;
+    deep.Read(record);
+    Silent shallow(&root);
+    record.File_In_Position = 0x10;
+    shallow.Read(record);
+    EXPECT_EQ(root.Global->Trace.str(), "123456789                     abcd (18 bytes)\n"
+                                        "00000010 abcd                (18 bytes)\n");
+    root.Global->In.Close();
+    std::remove(path.c_str());
+}
+
 //---------------------------------------------------------------------------
 // Every failure a file can cause while reading, with its exception class and text.
 
