@@ -33,33 +33,35 @@ public:
     }
     ~Writer() { std::fclose(f); }
     uint64_t pos() { return static_cast<uint64_t>(ftello(f)); }
-    void bytes(const void* p, size_t n) {
+    Writer& bytes(const void* p, size_t n) {
         if (std::fwrite(p, 1, n, f) != n) {
             std::perror("write");
             std::exit(1);
         }
+        return *this;
     }
-    void text(const char* s) { bytes(s, std::strlen(s)); }
-    void u16(uint16_t v) {
+    Writer& text(const char* s) { return bytes(s, std::strlen(s)); }
+    Writer& u16(uint16_t v) {
         const unsigned char b[2] = {static_cast<unsigned char>(v),
                                     static_cast<unsigned char>(v >> 8)};
-        bytes(b, 2);
+        return bytes(b, 2);
     }
-    void u32(uint32_t v) {
+    Writer& u32(uint32_t v) {
         u16(static_cast<uint16_t>(v));
-        u16(static_cast<uint16_t>(v >> 16));
+        return u16(static_cast<uint16_t>(v >> 16));
     }
-    void u64(uint64_t v) {
+    Writer& u64(uint64_t v) {
         u32(static_cast<uint32_t>(v));
-        u32(static_cast<uint32_t>(v >> 32));
+        return u32(static_cast<uint32_t>(v >> 32));
     }
-    void zeros(size_t n) {
+    Writer& zeros(size_t n) {
         static const char z[4096] = {};
         while (n) {
             const size_t part = n < sizeof(z) ? n : sizeof(z);
             bytes(z, part);
             n -= part;
         }
+        return *this;
     }
     // Opens a chunk or list; close() writes its size field.
     uint64_t open(const char* id, const char* type = nullptr) {
@@ -119,26 +121,33 @@ void Generate(const char* path, uint64_t pairs, uint32_t videoFrame, uint64_t pe
     const uint64_t avi = w.open("RIFF", "AVI ");
     const uint64_t hdrl = w.open("LIST", "hdrl");
     uint64_t at = w.open("avih");
-    w.u32(40000), w.u32(0), w.u32(0), w.u32(0x10), w.u32(static_cast<uint32_t>(perSegment)),
-        w.u32(0), w.u32(2), w.u32(0), w.u32(320), w.u32(240), w.zeros(16);
+    w.u32(40000)
+        .u32(0)
+        .u32(0)
+        .u32(0x10)
+        .u32(static_cast<uint32_t>(perSegment))
+        .u32(0)
+        .u32(2)
+        .u32(0)
+        .u32(320)
+        .u32(240)
+        .zeros(16);
     w.close(at);
     uint64_t indxEntries[2];
     const char* streamIds[2] = {"00dc", "01wb"};
     for (int s = 0; s < 2; s++) {
         const uint64_t strl = w.open("LIST", "strl");
         at = w.open("strh");
-        w.text(s ? "auds" : "vids"), w.zeros(16), w.u32(1), w.u32(s ? 48000 : 25), w.zeros(28);
+        w.text(s ? "auds" : "vids").zeros(16).u32(1).u32(s ? 48000 : 25).zeros(28);
         w.close(at);
         at = w.open("strf");
         if (s == 0)
-            w.u32(40), w.u32(320), w.u32(240), w.u16(1), w.u16(24), w.text("BNCH"),
-                w.u32(videoFrame), w.zeros(16);
+            w.u32(40).u32(320).u32(240).u16(1).u16(24).text("BNCH").u32(videoFrame).zeros(16);
         else
-            w.u16(1), w.u16(2), w.u32(48000), w.u32(192000), w.u16(4), w.u16(16);
+            w.u16(1).u16(2).u32(48000).u32(192000).u16(4).u16(16);
         w.close(at);
         at = w.open("indx");
-        w.u16(4), w.bytes("\0\0", 2), w.u32(static_cast<uint32_t>(segments)), w.text(streamIds[s]),
-            w.zeros(12);
+        w.u16(4).bytes("\0\0", 2).u32(static_cast<uint32_t>(segments)).text(streamIds[s]).zeros(12);
         indxEntries[s] = w.pos();
         w.zeros(16 * Max_Segments);
         w.close(at);
@@ -146,7 +155,7 @@ void Generate(const char* path, uint64_t pairs, uint32_t videoFrame, uint64_t pe
     }
     const uint64_t odml = w.open("LIST", "odml");
     at = w.open("dmlh");
-    w.u32(static_cast<uint32_t>(pairs)), w.zeros(244);
+    w.u32(static_cast<uint32_t>(pairs)).zeros(244);
     w.close(at);
     w.close(odml);
     w.close(hdrl);
@@ -161,7 +170,6 @@ void Generate(const char* path, uint64_t pairs, uint32_t videoFrame, uint64_t pe
 
     uint64_t written = 0;
     uint64_t firstMovi = 0;
-    std::vector<frame_ref> firstSegmentFrames;
     for (uint64_t seg = 0; seg < segments; seg++) {
         const uint64_t riff = seg ? w.open("RIFF", "AVIX") : avi;
         const uint64_t movi = w.open("LIST", "movi");
@@ -182,10 +190,14 @@ void Generate(const char* path, uint64_t pairs, uint32_t videoFrame, uint64_t pe
         for (int s = 0; s < 2; s++) {
             const uint64_t ix = w.pos();
             at = w.open(s ? "ix01" : "ix00");
-            w.u16(2), w.bytes("\0\1", 2), w.u32(static_cast<uint32_t>(refs[s].size())),
-                w.text(streamIds[s]), w.u64(movi), w.u32(0);
+            w.u16(2)
+                .bytes("\0\1", 2)
+                .u32(static_cast<uint32_t>(refs[s].size()))
+                .text(streamIds[s])
+                .u64(movi)
+                .u32(0);
             for (const frame_ref& r : refs[s])
-                w.u32(static_cast<uint32_t>(r.position - movi)), w.u32(r.size);
+                w.u32(static_cast<uint32_t>(r.position - movi)).u32(r.size);
             w.close(at);
             w.patch64(indxEntries[s] + 16 * seg, ix);
         }
@@ -194,9 +206,10 @@ void Generate(const char* path, uint64_t pairs, uint32_t videoFrame, uint64_t pe
             at = w.open("idx1");
             for (size_t i = 0; i < refs[0].size(); i++)
                 for (int s = 0; s < 2; s++)
-                    w.text(streamIds[s]), w.u32(0x10),
-                        w.u32(static_cast<uint32_t>(refs[s][i].position - 8 - (firstMovi + 8))),
-                        w.u32(refs[s][i].size);
+                    w.text(streamIds[s])
+                        .u32(0x10)
+                        .u32(static_cast<uint32_t>(refs[s][i].position - 8 - (firstMovi + 8)))
+                        .u32(refs[s][i].size);
             w.close(at);
         }
         w.close(riff);
