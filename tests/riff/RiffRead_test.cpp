@@ -427,6 +427,40 @@ TEST(RiffHeaders, DmlhReplacesTheFrameCountAndShortChunksReadAsZero) {
     EXPECT_EQ(shortAvih.Global().avih_Info->TotalFrames, 0u);
 }
 
+TEST(RiffHeaders, NewInfoAndMD5ChunksGoRightAfterHdrl) {
+    const Reading r = ReadBytes(Avi({chunk("JUNK", "ab"), hdrl_av(), movi_av()}));
+    ASSERT_EQ(r.Error, "");
+    Riff_Base& avi = r.At({0});
+    EXPECT_EQ(avi.Subs_Pos_Get(CC4("hdrl")), 1u);
+    EXPECT_EQ(avi.Subs_Pos_Get(CC4("Tdat")), Riff_Subs_Pos_End);
+    struct insert_case {
+        int32u name;
+        size_t pos;
+        bool (*isClass)(Riff_Base*);
+    };
+    const insert_case cases[] = {
+        {CC4("INFO"), 2, [](Riff_Base* b) { return dynamic_cast<Riff_AVI__INFO*>(b) != nullptr; }},
+        {CC4("MD5 "), 2, [](Riff_Base* b) { return dynamic_cast<Riff_AVI__MD5_*>(b) != nullptr; }},
+        {CC4("_PMX"), Riff_Subs_Pos_End,
+         [](Riff_Base* b) { return dynamic_cast<Riff_AVI___PMX*>(b) != nullptr; }},
+        {CC4("ix01"), Riff_Subs_Pos_End,
+         [](Riff_Base* b) { return dynamic_cast<Riff_AVI__movi___ix*>(b) != nullptr; }},
+        {CC4("abcd"), Riff_Subs_Pos_End, [](Riff_Base* b) { return b == nullptr; }},
+    };
+    for (const insert_case& c : cases) {
+        SCOPED_TRACE(Text().From_CC4(c.name));
+        Riff_Base* created = nullptr;
+        size_t pos = 0;
+        avi.Insert_Internal(c.name, created, pos);
+        std::unique_ptr<Riff_Base> owned(created);
+        EXPECT_EQ(pos, c.pos);
+        EXPECT_TRUE(c.isClass(created));
+        if (created) {
+            EXPECT_EQ(created->Parent, &avi);
+        }
+    }
+}
+
 //---------------------------------------------------------------------------
 // Typed readers and writers
 
