@@ -64,6 +64,36 @@ TEST(RiffTrace, WritesTheLineOfAChunkWhoseReadingFails) {
               "00000138      hdrl           (300 bytes)\n");
 }
 
+// A chunk that reads nothing, to trace positions beyond what a small file has.
+class Silent : public Riff_Base {
+public:
+    using Riff_Base::Riff_Base;
+    void Read_Internal() override {}
+};
+
+TEST(RiffTrace, PositionsPastEightDigitsAndDeepChunksAreNotPadded) {
+    const std::string path = TempPath();
+    WriteFile(path, "RIFF");
+    Riff root;
+    ASSERT_TRUE(root.Global->In.Open(path));
+    root.Global->File_Size = 4;
+    root.Global->AVI__Present = true;
+    Riff_Base a(&root), b(&a), c(&b), d(&c);
+    Silent deep(&d);
+    Riff_Base::chunk record;
+    record.Name = CC4("abcd");
+    record.Content_Size = 10;
+    record.File_In_Position = 0x123456789ull;
+    deep.Read(record);
+    Silent shallow(&root);
+    record.File_In_Position = 0x10;
+    shallow.Read(record);
+    EXPECT_EQ(root.Global->Trace.str(), "123456789                     abcd (18 bytes)\n"
+                                        "00000010 abcd                (18 bytes)\n");
+    root.Global->In.Close();
+    std::remove(path.c_str());
+}
+
 //---------------------------------------------------------------------------
 // Every failure a file can cause while reading, with its exception class and text.
 
@@ -395,6 +425,40 @@ TEST(RiffHeaders, DmlhReplacesTheFrameCountAndShortChunksReadAsZero) {
     ASSERT_EQ(shortAvih.Error, "");
     EXPECT_EQ(shortAvih.Global().avih_Info->MicroSecPerFrame, 33333u);
     EXPECT_EQ(shortAvih.Global().avih_Info->TotalFrames, 0u);
+}
+
+TEST(RiffHeaders, NewInfoAndMD5ChunksGoRightAfterHdrl) {
+    const Reading r = ReadBytes(Avi({chunk("JUNK", "ab"), hdrl_av(), movi_av()}));
+    ASSERT_EQ(r.Error, "");
+    Riff_Base& avi = r.At({0});
+    EXPECT_EQ(avi.Subs_Pos_Get(CC4("hdrl")), 1u);
+    EXPECT_EQ(avi.Subs_Pos_Get(CC4("Tdat")), Riff_Subs_Pos_End);
+    struct insert_case {
+        int32u name;
+        size_t pos;
+        bool (*isClass)(Riff_Base*);
+    };
+    const insert_case cases[] = {
+        {CC4("INFO"), 2, [](Riff_Base* b) { return dynamic_cast<Riff_AVI__INFO*>(b) != nullptr; }},
+        {CC4("MD5 "), 2, [](Riff_Base* b) { return dynamic_cast<Riff_AVI__MD5_*>(b) != nullptr; }},
+        {CC4("_PMX"), Riff_Subs_Pos_End,
+         [](Riff_Base* b) { return dynamic_cast<Riff_AVI___PMX*>(b) != nullptr; }},
+        {CC4("ix01"), Riff_Subs_Pos_End,
+         [](Riff_Base* b) { return dynamic_cast<Riff_AVI__movi___ix*>(b) != nullptr; }},
+        {CC4("abcd"), Riff_Subs_Pos_End, [](Riff_Base* b) { return b == nullptr; }},
+    };
+    for (const insert_case& c : cases) {
+        SCOPED_TRACE(Text().From_CC4(c.name));
+        Riff_Base* created = nullptr;
+        size_t pos = 0;
+        avi.Insert_Internal(c.name, created, pos);
+        std::unique_ptr<Riff_Base> owned(created);
+        EXPECT_EQ(pos, c.pos);
+        EXPECT_TRUE(c.isClass(created));
+        if (created) {
+            EXPECT_EQ(created->Parent, &avi);
+        }
+    }
 }
 
 //---------------------------------------------------------------------------

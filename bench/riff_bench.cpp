@@ -1,0 +1,303 @@
+// Benchmark driver for reading AVI files into the chunk tree.
+//
+//   riff_bench generate FILE FRAMES [VIDEO_FRAME_BYTES [FRAMES_PER_LIST]]
+//       writes an OpenDML file of FRAMES video and audio frames: one "AVI " list and "AVIX" lists
+//       of at most 1 GiB each, a video and an audio stream, a super index per stream and one
+//       standard index per stream at the end of every "movi" list, and "idx1" for the first list.
+//   riff_bench open FILE    reads the tree without digest; prints the bytes read
+//   riff_bench md5 FILE     reads the tree with the per-stream digests; prints the throughput
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "riff/Riff_AVI.h"
+#include "riff/Riff_MD5.h"
+
+namespace {
+
+//---------------------------------------------------------------------------
+// Generator
+
+class Writer {
+public:
+    explicit Writer(const char* path) : f(std::fopen(path, "wb")) {
+        if (!f) {
+            std::perror(path);
+            std::exit(1);
+        }
+        std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+    }
+    ~Writer() { std::fclose(f); }
+    uint64_t pos() { return static_cast<uint64_t>(ftello(f)); }
+    Writer& bytes(const void* p, size_t n) {
+        if (std::fwrite(p, 1, n, f) != n) {
+            std::perror("write");
+            std::exit(1);
+        }
+        return *this;
+    }
+    Writer& text(const char* s) { return bytes(s, std::strlen(s)); }
+    Writer& u16(uint16_t v) {
+        const unsigned char b[2] = {static_cast<unsigned char>(v),
+                                    static_cast<unsigned char>(v >> 8)};
+        return bytes(b, 2);
+    }
+    Writer& u32(uint32_t v) {
+        u16(static_cast<uint16_t>(v));
+        return u16(static_cast<uint16_t>(v >> 16));
+    }
+    Writer& u64(uint64_t v) {
+        u32(static_cast<uint32_t>(v));
+        return u32(static_cast<uint32_t>(v >> 32));
+    }
+    Writer& zeros(size_t n) {
+        static const char z[4096] = {};
+        while (n) {
+            const size_t part = n < sizeof(z) ? n : sizeof(z);
+            bytes(z, part);
+            n -= part;
+        }
+        return *this;
+    }
+    // Opens a chunk or list; close() writes its size field.
+    uint64_t open(const char* id, const char* type = nullptr) {
+        const uint64_t at = pos();
+        text(id);
+        u32(0);
+        if (type) text(type);
+        return at;
+    }
+    void close(uint64_t at) {
+        const uint64_t end = pos();
+        const uint64_t size = end - at - 8;
+        if (size % 2) bytes("", 1);
+        const uint64_t after = pos();
+        fseeko(f, static_cast<off_t>(at + 4), SEEK_SET);
+        u32(static_cast<uint32_t>(size));
+        fseeko(f, static_cast<off_t>(after), SEEK_SET);
+    }
+    void patch64(uint64_t at, uint64_t v) {
+        const uint64_t back = pos();
+        fseeko(f, static_cast<off_t>(at), SEEK_SET);
+        u64(v);
+        fseeko(f, static_cast<off_t>(back), SEEK_SET);
+    }
+
+private:
+    std::FILE* f;
+};
+
+constexpr uint64_t Segment_Max = 1ull << 30;
+constexpr uint32_t Audio_Frame = 7680; // 48 kHz, 2 channels, 16 bits, 25 frames per second
+constexpr uint32_t Max_Segments = 256;
+
+struct frame_ref {
+    uint64_t position; // of the data, after the chunk header
+    uint32_t size;
+};
+
+void Generate(const char* path, uint64_t pairs, uint32_t videoFrame, uint64_t perSegment) {
+    Writer w(path);
+    const uint64_t pair = 8 + videoFrame + 8 + Audio_Frame;
+    const uint64_t perSegment_Max = (Segment_Max - 64 * 1024) / (pair + 16);
+    if (!perSegment || perSegment > perSegment_Max) perSegment = perSegment_Max;
+    const uint64_t segments = (pairs + perSegment - 1) / perSegment;
+    if (segments > Max_Segments) {
+        std::fprintf(stderr, "too many segments\n");
+        std::exit(1);
+    }
+
+    std::vector<char> video(videoFrame), audio(Audio_Frame);
+    for (size_t i = 0; i < video.size(); i++)
+        video[i] = static_cast<char>(i * 31 + (i >> 9));
+    for (size_t i = 0; i < audio.size(); i++)
+        audio[i] = static_cast<char>(i * 17);
+
+    // Header
+    const uint64_t avi = w.open("RIFF", "AVI ");
+    const uint64_t hdrl = w.open("LIST", "hdrl");
+    uint64_t at = w.open("avih");
+    w.u32(40000)
+        .u32(0)
+        .u32(0)
+        .u32(0x10)
+        .u32(static_cast<uint32_t>(perSegment))
+        .u32(0)
+        .u32(2)
+        .u32(0)
+        .u32(320)
+        .u32(240)
+        .zeros(16);
+    w.close(at);
+    uint64_t indxEntries[2];
+    const char* streamIds[2] = {"00dc", "01wb"};
+    for (int s = 0; s < 2; s++) {
+        const uint64_t strl = w.open("LIST", "strl");
+        at = w.open("strh");
+        w.text(s ? "auds" : "vids").zeros(16).u32(1).u32(s ? 48000 : 25).zeros(28);
+        w.close(at);
+        at = w.open("strf");
+        if (s == 0)
+            w.u32(40).u32(320).u32(240).u16(1).u16(24).text("BNCH").u32(videoFrame).zeros(16);
+        else
+            w.u16(1).u16(2).u32(48000).u32(192000).u16(4).u16(16);
+        w.close(at);
+        at = w.open("indx");
+        w.u16(4).bytes("\0\0", 2).u32(static_cast<uint32_t>(segments)).text(streamIds[s]).zeros(12);
+        indxEntries[s] = w.pos();
+        w.zeros(16 * Max_Segments);
+        w.close(at);
+        w.close(strl);
+    }
+    const uint64_t odml = w.open("LIST", "odml");
+    at = w.open("dmlh");
+    w.u32(static_cast<uint32_t>(pairs)).zeros(244);
+    w.close(at);
+    w.close(odml);
+    w.close(hdrl);
+    const uint64_t info = w.open("LIST", "INFO");
+    at = w.open("ISFT");
+    w.text("reelmark bench generator");
+    w.close(at);
+    w.close(info);
+    at = w.open("JUNK");
+    w.zeros(4096);
+    w.close(at);
+
+    uint64_t written = 0;
+    uint64_t firstMovi = 0;
+    for (uint64_t seg = 0; seg < segments; seg++) {
+        const uint64_t riff = seg ? w.open("RIFF", "AVIX") : avi;
+        const uint64_t movi = w.open("LIST", "movi");
+        if (!seg) firstMovi = movi;
+        std::vector<frame_ref> refs[2];
+        for (uint64_t i = 0; i < perSegment && written < pairs; i++, written++) {
+            // A few bytes vary from frame to frame so that the data is not periodic.
+            std::memcpy(video.data(), &written, sizeof(written));
+            std::memcpy(audio.data(), &written, sizeof(written));
+            for (int s = 0; s < 2; s++) {
+                const std::vector<char>& data = s ? audio : video;
+                at = w.open(streamIds[s]);
+                refs[s].push_back({w.pos(), static_cast<uint32_t>(data.size())});
+                w.bytes(data.data(), data.size());
+                w.close(at);
+            }
+        }
+        for (int s = 0; s < 2; s++) {
+            const uint64_t ix = w.pos();
+            at = w.open(s ? "ix01" : "ix00");
+            w.u16(2)
+                .bytes("\0\1", 2)
+                .u32(static_cast<uint32_t>(refs[s].size()))
+                .text(streamIds[s])
+                .u64(movi)
+                .u32(0);
+            for (const frame_ref& r : refs[s])
+                w.u32(static_cast<uint32_t>(r.position - movi)).u32(r.size);
+            w.close(at);
+            w.patch64(indxEntries[s] + 16 * seg, ix);
+        }
+        w.close(movi);
+        if (!seg) {
+            at = w.open("idx1");
+            for (size_t i = 0; i < refs[0].size(); i++)
+                for (int s = 0; s < 2; s++)
+                    w.text(streamIds[s])
+                        .u32(0x10)
+                        .u32(static_cast<uint32_t>(refs[s][i].position - 8 - (firstMovi + 8)))
+                        .u32(refs[s][i].size);
+            w.close(at);
+        }
+        w.close(riff);
+    }
+    std::printf("generated %s: %llu bytes, %llu frames per stream, %llu RIFF lists\n", path,
+                static_cast<unsigned long long>(w.pos()), static_cast<unsigned long long>(pairs),
+                static_cast<unsigned long long>(segments));
+}
+
+//---------------------------------------------------------------------------
+// Reading
+
+// Bytes the process obtained from read system calls so far.
+uint64_t ReadChars() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+uint64_t LoadedBytes(const Riff_Base& node) {
+    uint64_t sum = node.Chunk.Content_Buffer ? node.Chunk.Content_Size : 0;
+    for (const auto& sub : node.Subs)
+        sum += LoadedBytes(*sub);
+    return sum;
+}
+
+std::string Hex(int128u v) {
+    char s[40];
+    std::snprintf(s, sizeof(s), "%016llx%016llx", static_cast<unsigned long long>(v.hi),
+                  static_cast<unsigned long long>(v.lo));
+    return s;
+}
+
+int Read(const char* path, bool digest) {
+    Riff root;
+    Riff_Base::global& g = *root.Global;
+    g.File_Name = path;
+    if (!g.In.Open(path)) {
+        std::perror(path);
+        return 1;
+    }
+    g.File_Size = g.In.Size_Get();
+    g.MD5_Generate = digest;
+    const uint64_t before = ReadChars();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        root.Read_File();
+    } catch (const std::exception& e) {
+        std::printf("error: %s\n", e.what());
+        return 1;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const uint64_t read = ReadChars() - before;
+    std::printf("file %s: %llu bytes, %.3f s\n", path, static_cast<unsigned long long>(g.File_Size),
+                seconds);
+    std::printf("bytes read: %llu (%.4f%% of the file); content loaded into the tree: %llu\n",
+                static_cast<unsigned long long>(read),
+                100.0 * static_cast<double>(read) / static_cast<double>(g.File_Size),
+                static_cast<unsigned long long>(LoadedBytes(root)));
+    if (digest) {
+        std::printf("digest throughput: %.1f MB/s\n",
+                    static_cast<double>(g.File_Size) / seconds / 1e6);
+        for (size_t s = 0; s < g.Stream_Formats.size(); s++)
+            if (g.Stream_Formats[s].MD5)
+                std::printf("stream %zu md5 %s\n", s,
+                            Hex(g.Stream_Formats[s].MD5->Final()).c_str());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "generate" && argc >= 4) {
+        Generate(argv[2], std::strtoull(argv[3], nullptr, 10),
+                 argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 200000,
+                 argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0);
+        return 0;
+    }
+    if ((mode == "open" || mode == "md5") && argc == 3) return Read(argv[2], mode == "md5");
+    std::fprintf(stderr,
+                 "usage: riff_bench generate FILE FRAMES [VIDEO_FRAME_BYTES [FRAMES_PER_LIST]]\n"
+                 "       riff_bench open FILE\n"
+                 "       riff_bench md5 FILE\n");
+    return 2;
+}
