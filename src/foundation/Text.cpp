@@ -31,7 +31,9 @@ Text Signed(int64s value, int8u radix) {
         return Digits(static_cast<unsigned __int128>(value), radix);
     // Negate in unsigned arithmetic so that the minimum value does not overflow.
     const int64u magnitude = 0 - static_cast<int64u>(value);
-    return Text("-") + Digits(magnitude, radix);
+    Text result = Digits(magnitude, radix);
+    result.insert(result.begin(), '-');
+    return result;
 }
 
 // Streams in the classic locale: the process locale must never change how numbers read.
