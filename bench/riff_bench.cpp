@@ -68,13 +68,15 @@ public:
         const uint64_t at = pos();
         text(id);
         u32(0);
-        if (type) text(type);
+        if (type)
+            text(type);
         return at;
     }
     void close(uint64_t at) {
         const uint64_t end = pos();
         const uint64_t size = end - at - 8;
-        if (size % 2) bytes("", 1);
+        if (size % 2)
+            bytes("", 1);
         const uint64_t after = pos();
         fseeko(f, static_cast<off_t>(at + 4), SEEK_SET);
         u32(static_cast<uint32_t>(size));
@@ -104,7 +106,8 @@ void Generate(const char* path, uint64_t pairs, uint32_t videoFrame, uint64_t pe
     Writer w(path);
     const uint64_t pair = 8 + videoFrame + 8 + Audio_Frame;
     const uint64_t perSegment_Max = (Segment_Max - 64 * 1024) / (pair + 16);
-    if (!perSegment || perSegment > perSegment_Max) perSegment = perSegment_Max;
+    if (!perSegment || perSegment > perSegment_Max)
+        perSegment = perSegment_Max;
     const uint64_t segments = (pairs + perSegment - 1) / perSegment;
     if (segments > Max_Segments) {
         std::fprintf(stderr, "too many segments\n");
@@ -173,7 +176,8 @@ void Generate(const char* path, uint64_t pairs, uint32_t videoFrame, uint64_t pe
     for (uint64_t seg = 0; seg < segments; seg++) {
         const uint64_t riff = seg ? w.open("RIFF", "AVIX") : avi;
         const uint64_t movi = w.open("LIST", "movi");
-        if (!seg) firstMovi = movi;
+        if (!seg)
+            firstMovi = movi;
         std::vector<frame_ref> refs[2];
         for (uint64_t i = 0; i < perSegment && written < pairs; i++, written++) {
             // A few bytes vary from frame to frame so that the data is not periodic.
@@ -228,7 +232,8 @@ uint64_t ReadChars() {
     std::string key;
     uint64_t value = 0;
     while (io >> key >> value)
-        if (key == "rchar:") return value;
+        if (key == "rchar:")
+            return value;
     return 0;
 }
 
@@ -294,7 +299,8 @@ int main(int argc, char** argv) {
                  argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0);
         return 0;
     }
-    if ((mode == "open" || mode == "md5") && argc == 3) return Read(argv[2], mode == "md5");
+    if ((mode == "open" || mode == "md5") && argc == 3)
+        return Read(argv[2], mode == "md5");
     std::fprintf(stderr,
                  "usage: riff_bench generate FILE FRAMES [VIDEO_FRAME_BYTES [FRAMES_PER_LIST]]\n"
                  "       riff_bench open FILE\n"

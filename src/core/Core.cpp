@@ -251,34 +251,35 @@ void Core::StdClear(handler& Record) {
 //---------------------------------------------------------------------------
 // Batch step
 
-void Core::Batch_Begin() {
-    if (!Out_Tech_File.empty()) {
-        if (!Technical_File.Create(Out_Tech_File, true)) {
-            StdErr("--out-Technical-file: error during file creation");
-            Technical_File.Close();
-            Out_Tech_File.clear();
-        } else if (!Technical_File.Write(Riff_Handler::Technical_Header() + "\n")) {
-            StdErr("--out-Technical-file: error during file writing");
-            Technical_File.Close();
-            Out_Tech_File.clear();
-        }
+namespace {
+// Creates a report file and writes its header; on failure the file is given up for the run
+// (its name emptied) and the returned message is logged.
+Text Report_Create(File& Output, Text& Name, const Text& Header, const Text& Option) {
+    Text Problem;
+    if (!Output.Create(Name, true))
+        Problem = Option + ": error during file creation";
+    else if (!Output.Write(Header + "\n"))
+        Problem = Option + ": error during file writing";
+    if (!Problem.empty()) {
+        Output.Close();
+        Name.clear();
     }
+    return Problem;
+}
+} // namespace
+
+void Core::Batch_Begin() {
+    if (!Out_Tech_File.empty())
+        StdErr(Report_Create(Technical_File, Out_Tech_File, Riff_Handler::Technical_Header(),
+                             "--out-Technical-file"));
     if (!Out_Core_File.empty() || Out_Core_XML) {
         Core_Columns.clear();
         Core_Columns.Separator_Set(0, ",");
         Core_Columns.Write(Riff_Handler::Core_Header());
     }
-    if (!Out_Core_File.empty()) {
-        if (!Core_File.Create(Out_Core_File, true)) {
-            StdErr("--out-Core-CSV=file: error during file creation");
-            Core_File.Close();
-            Out_Core_File.clear();
-        } else if (!Core_File.Write(Riff_Handler::Core_Header() + "\n")) {
-            StdErr("--out-Core-CSV=file: error during file writing");
-            Core_File.Close();
-            Out_Core_File.clear();
-        }
-    }
+    if (!Out_Core_File.empty())
+        StdErr(Report_Create(Core_File, Out_Core_File, Riff_Handler::Core_Header(),
+                             "--out-Core-CSV=file"));
 }
 
 void Core::Batch_Launch(handler& Record, const Text& FileName) {

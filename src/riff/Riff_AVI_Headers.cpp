@@ -18,7 +18,8 @@ void Riff::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) 
 
 //---------------------------------------------------------------------------
 void Riff_AVI_::Read_Internal() {
-    if (Global->AVI__Present) throw exception_valid("2 AVI_ chunks");
+    if (Global->AVI__Present)
+        throw exception_valid("2 AVI_ chunks");
     Global->AVI__Present = true;
 }
 
@@ -63,7 +64,8 @@ void Riff_AVI_::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_
 
 //---------------------------------------------------------------------------
 void Riff_AVIX::Read_Internal() {
-    if (!Global->movi_Present) throw exception_valid("AVI chunk must be before AVIX chunk");
+    if (!Global->movi_Present)
+        throw exception_valid("AVI chunk must be before AVIX chunk");
 }
 
 void Riff_AVIX::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) {
@@ -73,7 +75,8 @@ void Riff_AVIX::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_
 
 //---------------------------------------------------------------------------
 void Riff_AVI__hdrl::Read_Internal() {
-    if (Global->hdrl_Present) throw exception_valid("2 hdrl chunks");
+    if (Global->hdrl_Present)
+        throw exception_valid("2 hdrl chunks");
     Global->hdrl_Present = true;
 }
 
@@ -96,7 +99,8 @@ void Riff_AVI__hdrl::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& 
 
 //---------------------------------------------------------------------------
 void Riff_AVI__hdrl_avih::Read_Internal() {
-    if (Global->avih_Info) throw exception_valid("2 avih chunks");
+    if (Global->avih_Info)
+        throw exception_valid("2 avih chunks");
     Read_Internal_ReadAllInBuffer();
     Global->avih_Info = std::make_unique<global::avih_info>();
     Global->avih_Info->MicroSecPerFrame = Get_L4();
@@ -111,8 +115,10 @@ void Riff_AVI__hdrl_odml::Insert_Internal(int32u Name, Riff_Base*& NewChunk, siz
 }
 
 void Riff_AVI__hdrl_odml_dmlh::Read_Internal() {
-    if (Global->dmlh_Present) throw exception_valid("2 dmlh chunks");
-    if (!Global->avih_Info) throw exception_valid("avih chunk is missing");
+    if (Global->dmlh_Present)
+        throw exception_valid("2 dmlh chunks");
+    if (!Global->avih_Info)
+        throw exception_valid("avih chunk is missing");
     Global->dmlh_Present = true;
     Read_Internal_ReadAllInBuffer();
     // The OpenDML count covers the frames of the "AVIX" lists too.

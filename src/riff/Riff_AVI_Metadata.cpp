@@ -27,7 +27,8 @@ bool IsReelNameByte(int8u Byte) {
 // Reads a Tdat item: its text when every byte is allowed, otherwise the hexadecimal of all bytes.
 void Tdat_Item_Read(Riff_Base& Item, const char* Key, const char* Id, bool (*Allowed)(int8u)) {
     Riff_Base::global& Global = *Item.Global;
-    if (Global.Tdat->Strings.count(Key)) throw exception_valid(Text("2 ") + Id + " chunks");
+    if (Global.Tdat->Strings.count(Key))
+        throw exception_valid(Text("2 ") + Id + " chunks");
     Item.Read_Internal_ReadAllInBuffer();
     const int8u* Bytes = Item.Chunk.Content_Buffer.get();
     const size_t Size = static_cast<size_t>(Item.Chunk.Content_Size);
@@ -48,7 +49,8 @@ void Tdat_Item_Read(Riff_Base& Item, const char* Key, const char* Id, bool (*All
 // Reads one of the XML chunks into its record.
 void Document_Read(Riff_Base& Chunk, std::unique_ptr<chunk_strings>& Record, const char* Key,
                    const char* Kind) {
-    if (Record) throw exception_valid(Text("2 ") + Kind + " chunks");
+    if (Record)
+        throw exception_valid(Text("2 ") + Kind + " chunks");
     Chunk.Read_Internal_ReadAllInBuffer();
     Record = std::make_unique<chunk_strings>();
     Chunk.Get_String(Chunk.Chunk.Content_Size, Record->Strings[Key]);
@@ -57,7 +59,8 @@ void Document_Read(Riff_Base& Chunk, std::unique_ptr<chunk_strings>& Record, con
 
 //---------------------------------------------------------------------------
 void Riff_AVI__INFO::Read_Internal() {
-    if (Global->INFO) throw exception_valid("2 INFO chunks");
+    if (Global->INFO)
+        throw exception_valid("2 INFO chunks");
     Global->INFO = std::make_unique<chunk_strings>();
 }
 
@@ -73,7 +76,8 @@ void Riff_AVI__INFO_xxxx::Read_Internal() {
         return;
     }
     const Text Key = Text().From_CC4(Chunk.Name);
-    if (Global->INFO->Strings.count(Key)) throw exception_valid("2 " + Key + " chunks");
+    if (Global->INFO->Strings.count(Key))
+        throw exception_valid("2 " + Key + " chunks");
     Read_Internal_ReadAllInBuffer();
     Text Value;
     Get_String(Chunk.Content_Size, Value);
@@ -87,7 +91,8 @@ void Riff_AVI__INFO_xxxx::Read_Internal() {
 
 //---------------------------------------------------------------------------
 void Riff_AVI__Tdat::Read_Internal() {
-    if (Global->Tdat) throw exception_valid("2 Tdat chunks");
+    if (Global->Tdat)
+        throw exception_valid("2 Tdat chunks");
     Global->Tdat = std::make_unique<chunk_strings>();
 }
 
@@ -154,7 +159,8 @@ void Riff_AVI__MD5_::Read_Internal() {
         Text Digest = Text().From_Number(Get_L16(), 16);
         Digest.insert(0, MD5_Text_Size - Digest.size(), '0');
         Digest.MakeLowerCase();
-        if (!Value.empty()) Value += " / ";
+        if (!Value.empty())
+            Value += " / ";
         Value += Digest;
     }
     Global->MD5Stored = std::make_unique<chunk_strings>();

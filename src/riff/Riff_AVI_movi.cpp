@@ -94,7 +94,8 @@ void Riff_AVI__movi_xxxx::Read_Internal() {
     if (Stream < 0 || static_cast<int64u>(Stream) >= Global->Stream_Formats.size())
         throw exception_valid("incohernecy between header and content ChunkId");
 
-    if (!Global->MD5_Generate) return;
+    if (!Global->MD5_Generate)
+        return;
 
     std::unique_ptr<Riff_MD5>& Digest = Global->Stream_Formats[static_cast<size_t>(Stream)].MD5;
     const size_t Buffer_Size =
@@ -105,13 +106,16 @@ void Riff_AVI__movi_xxxx::Read_Internal() {
         const size_t Wanted = static_cast<size_t>(
             std::min<int64u>(Buffer_Size, Chunk.Content_Size - Chunk.Content_Buffer_Offset));
         const size_t Got = Global->In.Read(Buffer.get(), Wanted);
-        if (!Got) break;
+        if (!Got)
+            break;
         Progress_Update();
         Chunk.Content_Buffer_Offset += Got;
-        if (!Digest) Digest = std::make_unique<Riff_MD5>();
+        if (!Digest)
+            Digest = std::make_unique<Riff_MD5>();
         Digest->Update(Buffer.get(), Got);
     }
-    if (Chunk.Content_Buffer_Offset < Chunk.Content_Size) throw exception_read();
+    if (Chunk.Content_Buffer_Offset < Chunk.Content_Size)
+        throw exception_read();
     Chunk.Content_Buffer_Offset = 0;
 }
 
@@ -163,10 +167,12 @@ void Riff_AVI__movi___ix::Read_Internal() {
 
 //---------------------------------------------------------------------------
 void Riff_AVI__idx1::Read_Internal() {
-    if (Global->idx1) throw exception_read_chunk("2 idx1 chunks, not supported");
+    if (Global->idx1)
+        throw exception_read_chunk("2 idx1 chunks, not supported");
     Global->idx1 = this;
     Read_Internal_ReadAllInBuffer();
-    if (Chunk.Content_Size < Legacy_Index_Entry_Size) return;
+    if (Chunk.Content_Size < Legacy_Index_Entry_Size)
+        return;
     if (Global->FirstFrame_Size == Riff_Unknown)
         throw exception_read_chunk(
             "idx1 is before movi chunk, or movi chunk has no frame, not supported");
@@ -177,7 +183,8 @@ void Riff_AVI__idx1::Read_Internal() {
         Skip_XX(4); // dwFlags
         const int32u Offset = Get_L4();
         const int32u Length = Get_L4();
-        if (!Riff_IsDataChunk(ChunkId)) continue;
+        if (!Riff_IsDataChunk(ChunkId))
+            continue;
         if (Length != Global->FirstFrame_Size)
             throw exception_read_chunk("index data (size) not coherent");
         // Relative offsets count from the "movi" list type, 4 bytes before the list content.

@@ -110,11 +110,13 @@ void Riff_Base::Read(const chunk& NewChunk) {
             Riff_Base* NewSub = nullptr;
             size_t Subs_Pos = Riff_Subs_Pos_End;
             Insert_Internal(Sub.Name, NewSub, Subs_Pos);
-            if (!NewSub) NewSub = new Riff_Base(this);
+            if (!NewSub)
+                NewSub = new Riff_Base(this);
             // Owned by the tree before it is read, so that a failure leaves nothing dangling.
             Subs.emplace_back(NewSub);
             NewSub->Read(Sub);
-            if (Chunk.Content_Size >= Riff_List_Unmovable_Size) Chunk.CanMove = false;
+            if (Chunk.Content_Size >= Riff_List_Unmovable_Size)
+                Chunk.CanMove = false;
             Seek_Internal();
         }
     }
@@ -125,13 +127,15 @@ void Riff_Base::Read(const chunk& NewChunk) {
         int8u Padding = 0;
         bool Missing = true;
         if (Chunk.End() < Global->File_Size) {
-            if (Global->In.Read(&Padding, 1) != 1) throw exception_read();
+            if (Global->In.Read(&Padding, 1) != 1)
+                throw exception_read();
             Progress_Update();
             // A byte that may start the next chunk id is not a padding byte but the next chunk.
             Missing = Padding == ' ' || (Padding >= 'A' && Padding <= 'z');
         }
         if (Missing) {
-            if (!Global->NoPadding_Accept) throw exception_valid("padding");
+            if (!Global->NoPadding_Accept)
+                throw exception_valid("padding");
             Global->NoPadding_IsCorrected = true;
             Chunk.Content_IsModified = true;
             Chunk.Content_Size_IsModified = true;
@@ -154,20 +158,25 @@ bool Riff_Base::Read_Header(chunk& NewChunk) {
         throw exception_valid("small");
 
     char Bytes[Header_Id_Size];
-    if (In.Read(Bytes, Header_Id_Size) != Header_Id_Size) throw exception_read();
+    if (In.Read(Bytes, Header_Id_Size) != Header_Id_Size)
+        throw exception_read();
     NewChunk.Name = BigEndian2int32u(Bytes);
     Position += Header_Id_Size;
-    if (Header_Size_Field > List_End - Position) throw exception_valid("small");
-    if (In.Read(Bytes, Header_Size_Field) != Header_Size_Field) throw exception_read();
+    if (Header_Size_Field > List_End - Position)
+        throw exception_valid("small");
+    if (In.Read(Bytes, Header_Size_Field) != Header_Size_Field)
+        throw exception_read();
     NewChunk.Content_Size = LittleEndian2int32u(Bytes);
     Position += Header_Size_Field;
-    if (NewChunk.Content_Size > List_End - Position) throw exception_valid("truncated");
+    if (NewChunk.Content_Size > List_End - Position)
+        throw exception_valid("truncated");
 
     if (NewChunk.Name == CC4("RIFF") || NewChunk.Name == CC4("LIST")) {
         // A list too short for its own type cannot hold anything (the size would wrap).
         if (List_Type_Size > List_End - Position || NewChunk.Content_Size < List_Type_Size)
             throw exception_valid("small");
-        if (In.Read(Bytes, List_Type_Size) != List_Type_Size) throw exception_read();
+        if (In.Read(Bytes, List_Type_Size) != List_Type_Size)
+            throw exception_read();
         NewChunk.IsList = true;
         NewChunk.Name = BigEndian2int32u(Bytes);
         NewChunk.Content_Size -= List_Type_Size;
@@ -186,7 +195,8 @@ bool Riff_Base::Read_Header(chunk& NewChunk) {
 }
 
 void Riff_Base::Read_Internal() {
-    if (!Chunk.IsFiller()) Global->Unprocessed_Chunks.insert(Chunk.Name);
+    if (!Chunk.IsFiller())
+        Global->Unprocessed_Chunks.insert(Chunk.Name);
     Read_Internal_ReadAllInBuffer();
 }
 
@@ -206,17 +216,20 @@ void Riff_Base::Read_Internal_ReadAllInBuffer() {
     while (Chunk.Content_Buffer_Offset < Chunk.Content_Size) {
         const size_t Got = Global->In.Read(Chunk.Content_Buffer.get() + Chunk.Content_Buffer_Offset,
                                            Size - static_cast<size_t>(Chunk.Content_Buffer_Offset));
-        if (!Got) break;
+        if (!Got)
+            break;
         Chunk.Content_Buffer_Offset += Got;
         Progress_Update();
     }
-    if (Chunk.Content_Buffer_Offset < Chunk.Content_Size) throw exception_read();
+    if (Chunk.Content_Buffer_Offset < Chunk.Content_Size)
+        throw exception_read();
     Chunk.Content_Buffer_Offset = 0;
 }
 
 size_t Riff_Base::Subs_Pos_Get(int32u Name) const {
     for (size_t Pos = 0; Pos < Subs.size(); Pos++)
-        if (Subs[Pos]->Chunk.Name == Name) return Pos;
+        if (Subs[Pos]->Chunk.Name == Name)
+            return Pos;
     return Riff_Subs_Pos_End;
 }
 
@@ -226,7 +239,8 @@ void Riff_Base::InsertVirtual(size_t Pos, int64u Size) {
     NewChunk->Chunk.Content_Size = Size;
     NewChunk->Chunk.CanMove = false;
     NewChunk->Chunk.File_In_Position = Global->In.Position_Get();
-    if (Pos > Subs.size()) Pos = Subs.size();
+    if (Pos > Subs.size())
+        Pos = Subs.size();
     Subs.insert(Subs.begin() + static_cast<std::ptrdiff_t>(Pos), std::move(NewChunk));
 }
 
@@ -240,7 +254,8 @@ void Riff_Base::Progress_Update() {
                                                     static_cast<float64>(Global->File_Size));
         Canceled = Global->Canceled;
     }
-    if (Canceled) throw exception_canceled();
+    if (Canceled)
+        throw exception_canceled();
 }
 
 void Riff_Base::In_GoTo(int64u Position) {
@@ -257,12 +272,14 @@ void Riff_Base::Trace_Line() {
     Text Line;
     for (int64u Threshold :
          {0xFFFFFFFull, 0xFFFFFFull, 0xFFFFFull, 0xFFFFull, 0xFFFull, 0xFFull, 0xFull})
-        if (P <= Threshold) Line += '0';
+        if (P <= Threshold)
+            Line += '0';
     Line += Text().From_Number(P, 16);
     Line += ' ';
     Line.append((Depth - 1) * Trace_Indent, ' ');
     Line += Text().From_CC4(Chunk.Name);
-    if (Depth < Trace_Name_Depth) Line.append((Trace_Name_Depth - Depth) * Trace_Indent, ' ');
+    if (Depth < Trace_Name_Depth)
+        Line.append((Trace_Name_Depth - Depth) * Trace_Indent, ' ');
     Line += " (";
     Line += Text().From_Number(Chunk.Header_Size() + Chunk.Content_Size);
     Line += " bytes)\n";
@@ -323,7 +340,8 @@ int64u Riff_Base::Get_L8() {
 
 int128u Riff_Base::Get_L16() {
     const int8u* Bytes = Content_Take(16);
-    if (!Bytes) return int128u();
+    if (!Bytes)
+        return int128u();
     return int128u(LittleEndian2int64u(AsChars(Bytes)), LittleEndian2int64u(AsChars(Bytes + 8)));
 }
 
@@ -350,23 +368,28 @@ void Riff_Base::Get_String(int64u Length, Text& Value) {
 }
 
 void Riff_Base::Put_L1(int8u Value) {
-    if (int8u* Bytes = Content_Room(1)) int8u2LittleEndian(AsChars(Bytes), Value);
+    if (int8u* Bytes = Content_Room(1))
+        int8u2LittleEndian(AsChars(Bytes), Value);
 }
 
 void Riff_Base::Put_L2(int16u Value) {
-    if (int8u* Bytes = Content_Room(2)) int16u2LittleEndian(AsChars(Bytes), Value);
+    if (int8u* Bytes = Content_Room(2))
+        int16u2LittleEndian(AsChars(Bytes), Value);
 }
 
 void Riff_Base::Put_L3(int32u Value) {
-    if (int8u* Bytes = Content_Room(3)) int24u2LittleEndian(AsChars(Bytes), Value);
+    if (int8u* Bytes = Content_Room(3))
+        int24u2LittleEndian(AsChars(Bytes), Value);
 }
 
 void Riff_Base::Put_L4(int32u Value) {
-    if (int8u* Bytes = Content_Room(4)) int32u2LittleEndian(AsChars(Bytes), Value);
+    if (int8u* Bytes = Content_Room(4))
+        int32u2LittleEndian(AsChars(Bytes), Value);
 }
 
 void Riff_Base::Put_L8(int64u Value) {
-    if (int8u* Bytes = Content_Room(8)) int64u2LittleEndian(AsChars(Bytes), Value);
+    if (int8u* Bytes = Content_Room(8))
+        int64u2LittleEndian(AsChars(Bytes), Value);
 }
 
 void Riff_Base::Put_L16(int128u Value) {
@@ -385,7 +408,8 @@ void Riff_Base::Put_UUID(int128u Value) {
 
 void Riff_Base::Put_String(int64u Length, Text Value) {
     int8u* Bytes = Content_Room(Length);
-    if (!Bytes) return;
+    if (!Bytes)
+        return;
     const size_t Size = static_cast<size_t>(Length);
     std::memset(Bytes, 0, Size);
     std::memcpy(Bytes, Value.data(), Value.size() < Size ? Value.size() : Size);

@@ -7,7 +7,8 @@
 #include "foundation/ByteOrder.h"
 
 Riff_MD5::Riff_MD5() : Context(EVP_MD_CTX_new()) {
-    if (!Context) throw std::bad_alloc();
+    if (!Context)
+        throw std::bad_alloc();
     if (EVP_DigestInit_ex(Context, EVP_md5(), nullptr) != 1) {
         EVP_MD_CTX_free(Context);
         throw std::bad_alloc();
@@ -19,7 +20,8 @@ Riff_MD5::~Riff_MD5() {
 }
 
 void Riff_MD5::Update(const int8u* Data, size_t Size) {
-    if (!Finished && Size) EVP_DigestUpdate(Context, Data, Size);
+    if (!Finished && Size)
+        EVP_DigestUpdate(Context, Data, Size);
 }
 
 int128u Riff_MD5::Final() {

@@ -14,11 +14,7 @@ using fixture::riff;
 
 namespace {
 std::string Clip(std::vector<Node> extra = {}) {
-    std::vector<Node> subs = {fixture::hdrl_av()};
-    for (Node& n : extra)
-        subs.push_back(std::move(n));
-    subs.push_back(list("movi", {chunk("00dc", "abcd"), chunk("01wb", "xy")}));
-    return build({riff("AVI ", std::move(subs))});
+    return fixture::small_avi(std::move(extra));
 }
 
 const std::string TechHeader =

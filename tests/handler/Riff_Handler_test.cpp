@@ -22,11 +22,7 @@ std::string Avi(std::vector<Node> subs) {
 }
 
 std::string PlainAvi(std::vector<Node> extra = {}) {
-    std::vector<Node> subs = {fixture::hdrl_av()};
-    for (Node& n : extra)
-        subs.push_back(std::move(n));
-    subs.push_back(MoviAV());
-    return Avi(std::move(subs));
+    return fixture::small_avi(std::move(extra));
 }
 
 struct Opened {

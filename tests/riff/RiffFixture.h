@@ -90,7 +90,8 @@ typedef std::map<std::string, uint64_t> Positions;
 
 namespace detail {
 inline void emit(const Node& n, std::string& out, Positions& positions) {
-    if (!n.Tag.empty()) positions[n.Tag] = out.size();
+    if (!n.Tag.empty())
+        positions[n.Tag] = out.size();
     if (n.Kind == Node::Raw) {
         out += n.Content;
         return;
@@ -113,7 +114,8 @@ inline void emit(const Node& n, std::string& out, Positions& positions) {
     }
     const uint64_t contentSize = out.size() - sizePos - 4;
     out.replace(sizePos, 4, le32(n.Size ? *n.Size : static_cast<uint32_t>(contentSize)));
-    if (contentSize % 2 && n.Pad) out += '\0';
+    if (contentSize % 2 && n.Pad)
+        out += '\0';
 }
 } // namespace detail
 
@@ -134,7 +136,8 @@ inline std::string build(const std::function<std::vector<Node>(const Positions&)
     build(make(first), &first);
     Positions second;
     std::string bytes = build(make(first), &second);
-    if (positions) *positions = second;
+    if (positions)
+        *positions = second;
     return bytes;
 }
 
@@ -199,7 +202,8 @@ inline std::string ix(const std::string& chunkId, uint64_t base,
                     chunkId + le64(base) + le32(0);
     for (const auto& e : entries) {
         s += le32(e.first) + le32(e.second);
-        if (longsPerEntry == 3) s += le32(e.first);
+        if (longsPerEntry == 3)
+            s += le32(e.first);
     }
     return s;
 }
@@ -216,6 +220,16 @@ inline Node hdrl_av(std::vector<Node> videoExtra = {}, std::vector<Node> hdrlExt
     for (Node& n : hdrlExtra)
         subs.push_back(std::move(n));
     return list("hdrl", std::move(subs));
+}
+
+// A small valid file: the "hdrl" of hdrl_av, the extra chunks, then a "movi" with one video
+// and one audio chunk.
+inline std::string small_avi(std::vector<Node> extra = {}) {
+    std::vector<Node> subs = {hdrl_av()};
+    for (Node& n : extra)
+        subs.push_back(std::move(n));
+    subs.push_back(list("movi", {chunk("00dc", "abcd"), chunk("01wb", "xy")}));
+    return build({riff("AVI ", std::move(subs))});
 }
 
 //---------------------------------------------------------------------------
@@ -242,7 +256,8 @@ inline std::string TempPath(const std::string& suffix = ".avi") {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "riff";
     for (char& c : name)
-        if (c == '/') c = '_';
+        if (c == '/')
+            c = '_';
     return ::testing::TempDir() + "reelmark_" + name + "_" + std::to_string(counter++) + suffix;
 }
 
@@ -264,7 +279,8 @@ inline Reading ReadPath(const std::string& path,
         return r;
     }
     g.File_Size = g.In.Size_Get();
-    if (options) options(g);
+    if (options)
+        options(g);
     try {
         r.Root->Read_File();
     } catch (const exception_read& e) {

@@ -27,7 +27,8 @@ void Walk(const std::string& b, size_t begin, size_t end, std::vector<size_t>& s
                               static_cast<uint8_t>(b[pos + 6]) << 16 |
                               static_cast<uint32_t>(static_cast<uint8_t>(b[pos + 7])) << 24;
         sizeFields.push_back(pos + 4);
-        if (size > end - pos - 8) return;
+        if (size > end - pos - 8)
+            return;
         if ((id == "RIFF" || id == "LIST") && size >= 4)
             Walk(b, pos + 12, pos + 8 + size, sizeFields, contents);
         else
@@ -77,7 +78,8 @@ TEST(RiffMutation, DamagedFilesEndInTheTreeExceptionsOnly) {
                 size_t at =
                     offsets[random() % offsets.size()] + (kind == 1 ? 4 * (random() % 4) : 0);
                 const uint32_t v = values[random() % std::size(values)];
-                if (at + 4 <= damaged.size()) damaged.replace(at, 4, le32(v));
+                if (at + 4 <= damaged.size())
+                    damaged.replace(at, 4, le32(v));
             } else if (kind == 2) {
                 damaged.resize(random() % damaged.size());
             } else {
