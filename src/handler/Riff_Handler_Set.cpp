@@ -6,6 +6,18 @@ namespace {
 bool IsXML(const Text& Field) {
     return Field == "xmp" || Field == "axml" || Field == "ixml";
 }
+
+// Only the registry fields are ever written back to the file.
+bool IsSaved(const Text& Field) {
+    for (const auto* List : {&Riff_Handler::Document_Fields, &Riff_Handler::Tdat_Fields})
+        for (const char* Name : *List)
+            if (Riff_Handler::Field_Get(Name) == Field)
+                return true;
+    for (const char* Name : Riff_Handler::INFO_Fields)
+        if (Field == Name)
+            return true;
+    return false;
+}
 } // namespace
 
 // Every line break becomes CR LF, whatever form it had.
@@ -40,8 +52,8 @@ bool Riff_Handler::Set(const Text& Name, const Text& Value_, rules Rules) {
     }
 
     chunk_strings_slot* Slot = chunk_strings_Get(Field);
-    if (File_IsValid && !Slot) {
-        // Such a field has nowhere to be stored in an AVI file.
+    if (File_IsValid && (!Slot || !IsSaved(Field))) {
+        // Such a field has nowhere to be stored in an AVI file, or would never be saved there.
         Errors += FileName_Get() + ": " + Field + ", this field is not handled in AVI files\n";
         return false;
     }

@@ -298,6 +298,24 @@ TEST(Riff_Handler, RemoveOverwriteAndRecordlessFields) {
     EXPECT_EQ(o.H.Get("ICMT"), "first");
 }
 
+TEST(Riff_Handler, FieldsThatAreNeverSavedAreRefused) {
+    // Four-character names outside the registry have a record slot but are never written to
+    // the file: accepting them would log a change that silently goes nowhere.
+    Opened o(PlainAvi({list("INFO", {chunk("IARL", std::string("Arch\0", 5))})}));
+    for (const char* name : {"ICMD", "IXYZ", "UMID", "bext", "Tdat", "INFO", "MD5Generated"}) {
+        o.H.Errors.clear();
+        o.H.Information.clear();
+        const Text field = Riff_Handler::Field_Get(name);
+        EXPECT_FALSE(o.H.Set(name, "x", BatchRules())) << name;
+        EXPECT_EQ(o.H.Errors, o.Path + ": " + field + ", this field is not handled in AVI files\n")
+            << name;
+        EXPECT_EQ(o.H.Information, "") << name;
+    }
+    EXPECT_EQ(o.H.Chunks->Global->INFO->Strings.size(), 1u);
+    EXPECT_EQ(o.H.Chunks->Global->Tdat, nullptr);
+    EXPECT_EQ(o.H.Get("IARL"), "Arch");
+}
+
 TEST(Riff_Handler, FileValuesComeFromFileUrls) {
     Opened o(PlainAvi());
     WriteFile(o.Dir / "comment.txt", "from\nfile");
