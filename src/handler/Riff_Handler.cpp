@@ -1,5 +1,7 @@
 #include "handler/Riff_Handler.h"
 
+#include <cstdlib>
+
 #include "riff/Riff_MD5.h"
 
 const char* const Riff_Handler::Document_Fields[4] = {"XMP", "aXML", "iXML", "MD5Stored"};
@@ -344,8 +346,9 @@ void Riff_Handler::Technical_Compute() {
                     static_cast<float64>(Header.Rate) / static_cast<float64>(Header.Scale), 3);
             if (Format_.Width)
                 Video_Width += Decimal(Format_.Width);
-            if (Format_.Height)
-                Video_Height += Decimal(Format_.Height);
+            if (Format_.Height) // negative for a top-down bitmap
+                Video_Height += Decimal(static_cast<int64u>(
+                    std::abs(static_cast<int64s>(static_cast<int32s>(Format_.Height)))));
             if (Format_.BitCount) {
                 int32u Depth = Format_.BitCount;
                 if (Depth == 16)

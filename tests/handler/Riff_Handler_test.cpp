@@ -138,6 +138,21 @@ TEST(Riff_Handler, TechnicalValuesOfSeveralStreams) {
     EXPECT_EQ(o.H.Audio_BitRate, "1536000 / 705600");
 }
 
+TEST(Riff_Handler, TopDownVideoReportsItsHeight) {
+    // A negative height marks a top-down bitmap; the picture is as high as its magnitude.
+    const std::string bytes =
+        Avi({list("hdrl",
+                  {chunk("avih", fixture::avih(40000, 3, 1)),
+                   list("strl", {chunk("strh", fixture::strh("vids", 1, 25)),
+                                 chunk("strf", fixture::strf_vids(320, static_cast<uint32_t>(-240),
+                                                                  32, "RGBA", 307200))})}),
+             list("movi", {chunk("00db", "abcd")})});
+    Opened o(bytes);
+    ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error;
+    EXPECT_EQ(o.H.Video_Width, "320");
+    EXPECT_EQ(o.H.Video_Height, "240");
+}
+
 TEST(Riff_Handler, OpenFailures) {
     TempDir dir;
     Riff_Handler missing;
