@@ -1,5 +1,6 @@
 #include "handler/Riff_Handler.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "riff/Riff_MD5.h"
@@ -109,19 +110,49 @@ void Riff_Handler::Options_Update() {
     Global.MD5_Embed_Overwrite = MD5_Embed_Overwrite;
 }
 
+// One item per stream, so that each digest keeps the position of its stream; a stream without
+// data has an empty item, and a file without any hashed stream an empty text.
 Text Riff_Handler::MD5_Generated_Text() {
     Text Result;
-    for (Riff_Base::global::stream_format& Format_ : Chunks->Global->Stream_Formats) {
-        Text Digest;
-        if (Format_.MD5) {
-            Digest.From_Number(Format_.MD5->Final(), 16);
-            Digest.insert(0, 32 - Digest.size(), '0');
-        }
-        if (!Result.empty())
+    bool Hashed = false;
+    std::vector<Riff_Base::global::stream_format>& Formats = Chunks->Global->Stream_Formats;
+    for (size_t Pos = 0; Pos < Formats.size(); Pos++) {
+        if (Pos)
             Result += " / ";
-        Result += Digest;
+        if (Formats[Pos].MD5) {
+            Text Digest;
+            Digest.From_Number(Formats[Pos].MD5->Final(), 16);
+            Digest.insert(0, 32 - Digest.size(), '0');
+            Result += Digest;
+            Hashed = true;
+        }
     }
-    return Result.MakeLowerCase();
+    return Hashed ? Result.MakeLowerCase() : Text();
+}
+
+// Compares stream by stream. The MD5 chunk has a 16-byte slot for every stream, so a stream
+// without data comes back from the file as zeros while its generated item is empty.
+bool Riff_Handler::MD5_Same(const Text& Generated, const Text& Stored) {
+    auto Items = [](const Text& Value) {
+        std::vector<Text> Result;
+        size_t Begin = 0;
+        for (;;) {
+            const size_t End = Value.find(" / ", Begin);
+            Result.push_back(
+                Text(Value.substr(Begin, End == Text::npos ? Text::npos : End - Begin)));
+            if (End == Text::npos)
+                return Result;
+            Begin = End + 3;
+        }
+    };
+    std::vector<Text> G = Items(Generated), S = Items(Stored);
+    const size_t Count = std::max(G.size(), S.size());
+    G.resize(Count);
+    S.resize(Count);
+    for (size_t Pos = 0; Pos < Count; Pos++)
+        if (G[Pos] != S[Pos] && !(G[Pos].empty() && S[Pos].find_first_not_of('0') == Text::npos))
+            return false;
+    return true;
 }
 
 void Riff_Handler::MD5_Verify_Run(bool LowerCase) {
@@ -143,7 +174,7 @@ void Riff_Handler::MD5_Verify_Run(bool LowerCase) {
             Stored.MakeLowerCase();
             Generated.MakeLowerCase();
         }
-        Differs = Generated != Stored;
+        Differs = !MD5_Same(Generated, Stored);
     }
     const Text Name = Global.File_Name;
     if (Differs) {

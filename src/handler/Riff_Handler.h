@@ -110,6 +110,7 @@ private:
     void MD5_Verify_Run(bool LowerCase);
     void MD5_Embed_Run();
     Text MD5_Generated_Text();
+    static bool MD5_Same(const Text& Generated, const Text& Stored);
     void Technical_Compute();
     // A message about this file: "name: message" to Stream, "message" to PerFile.
     void Message(Text& Stream, Text& PerFile, const Text& Text_);

@@ -165,7 +165,7 @@ bool Riff_Handler::IsValid(const Text& Name, const Text& Value, rules Rules) {
         if (Problem.empty() && Field == "md5generated" && !V.empty()) {
             Text Stored = Get("MD5Stored");
             Text Generated = V;
-            if (!Stored.empty() && Stored.MakeLowerCase() != Generated.MakeLowerCase())
+            if (!Stored.empty() && !MD5_Same(Generated.MakeLowerCase(), Stored.MakeLowerCase()))
                 Problem = "failed verification";
         }
     } else if (Field == "IARL" && Rules.Archive_Recommendations) {

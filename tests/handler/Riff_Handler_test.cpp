@@ -245,6 +245,54 @@ TEST(Riff_Handler, Md5GenerateAndVerify) {
     EXPECT_EQ(other.H.Errors, other.Path + ": MD5, failed verification\n");
 }
 
+TEST(Riff_Handler, Md5OfAStreamWithoutDataMatchesTheZerosItIsStoredAs) {
+    // The MD5 chunk has a 16-byte slot per stream, so a stream with no data is stored as zeros
+    // (this is what embedding writes for it); verifying must not call that a mismatch.
+    auto bytesOf = [](const std::string& hex) {
+        std::string b;
+        for (size_t i = 0; i < hex.size(); i += 2)
+            b.insert(b.begin(), static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return b;
+    };
+    const std::string zero(32, '0');
+    const struct {
+        const char* label;
+        std::vector<Node> movi;
+        std::string stored;    // digests as the chunk holds them
+        std::string generated; // text of the generated digests
+        bool verified;
+    } cases[] = {
+        {"no audio data",
+         {chunk("00dc", "abcd")},
+         bytesOf(Md5Hex("abcd")) + std::string(16, '\0'),
+         Md5Hex("abcd") + " / ",
+         true},
+        {"no video data",
+         {chunk("01wb", "xy")},
+         std::string(16, '\0') + bytesOf(Md5Hex("xy")),
+         " / " + Md5Hex("xy"),
+         true},
+        {"other video data",
+         {chunk("00dc", "abce")},
+         bytesOf(Md5Hex("abcd")) + std::string(16, '\0'),
+         Md5Hex("abce") + " / ",
+         false},
+    };
+    for (const auto& c : cases) {
+        Opened o(Avi({fixture::hdrl_av(), chunk("MD5 ", c.stored), list("movi", c.movi)}),
+                 [](Riff_Handler& h) {
+                     h.MD5_Generate = true;
+                     h.MD5_Verify = true;
+                 });
+        ASSERT_TRUE(o.H.File_IsValid) << c.label << ": " << o.H.PerFile_Error;
+        EXPECT_EQ(o.H.Get("MD5Generated"), c.generated) << c.label;
+        EXPECT_EQ(o.H.PerFile_Information, c.verified ? "MD5, verified\n" : "") << c.label;
+        EXPECT_EQ(o.H.PerFile_Error, c.verified ? "" : "MD5, failed verification\n") << c.label;
+        o.H.Errors.clear();
+        EXPECT_EQ(o.H.IsValid("MD5Generated", c.generated, BatchRules()), c.verified) << c.label;
+    }
+}
+
 TEST(Riff_Handler, SetStoresWithHistory) {
     Opened o(PlainAvi({list("INFO", {chunk("IARL", std::string("O\0", 2))})}));
     ASSERT_TRUE(o.H.File_IsValid);
