@@ -314,12 +314,17 @@ Text Riff_Handler::Get(const Text& Field, chunk_strings_slot* Slot) {
         // A group: all its values joined, so the text is non-empty whenever the record exists.
         TextList Group;
         Group.Separator_Set(0, ",");
+        // Looked up without inserting: reading a group must not add empty items to the record.
+        auto Value = [Record](const Text& Key) {
+            const auto Found = Record->Strings.find(Key);
+            return Found == Record->Strings.end() ? Text() : Found->second;
+        };
         if (Field == "tdat") {
             for (const char* Name : Tdat_Fields)
-                Group.push_back(Record->Strings[Lower(Name)]);
+                Group.push_back(Value(Lower(Name)));
         } else {
             for (const char* Name : INFO_Fields)
-                Group.push_back(Record->Strings[Name]);
+                Group.push_back(Value(Name));
         }
         return Group.Read();
     }

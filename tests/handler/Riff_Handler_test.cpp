@@ -104,6 +104,7 @@ TEST(Riff_Handler, TechnicalRowOfAVideoAndAudioFile) {
                   ",AVI,00:00:00.120,MPEG-4 Visual,DIVX,25.000,320,240,8,46080000,PCM,0001,2,"
                   "48000,16,1536000,,No,Yes,No,No,No,,,,");
     EXPECT_EQ(o.H.Get("ISFT"), "enc");
+    EXPECT_EQ(o.H.Chunks->Global->INFO->Strings.size(), 1u); // reading the group added nothing
     EXPECT_EQ(o.H.Get("FrameRate"), "25.000");
     EXPECT_EQ(o.H.Get("framerate"), "");
     EXPECT_EQ(o.H.Progress_Get(), 0.99f);
