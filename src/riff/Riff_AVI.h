@@ -16,6 +16,8 @@ inline bool Riff_IsStandardIndex(int32u Name) {
 }
 
 // "AVI " and "AVIX" lists and the headers of "hdrl".
+// The list classes read a plain chunk that merely carries their id as an unknown chunk: there is
+// nothing to parse in it, and its content must be in memory like that of any chunk that may move.
 class Riff_AVI_ : public Riff_Base {
 public:
     explicit Riff_AVI_(Riff_Base* Parent_) : Riff_Base(Parent_) {}
@@ -42,7 +44,7 @@ public:
 class Riff_AVI__hdrl_odml : public Riff_Base {
 public:
     explicit Riff_AVI__hdrl_odml(Riff_Base* Parent_) : Riff_Base(Parent_) {}
-    void Read_Internal() override {}
+    void Read_Internal() override;
     void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
 };
 class Riff_AVI__hdrl_odml_dmlh : public Riff_Base {
@@ -53,7 +55,7 @@ public:
 class Riff_AVI__hdrl_strl : public Riff_Base {
 public:
     explicit Riff_AVI__hdrl_strl(Riff_Base* Parent_) : Riff_Base(Parent_) {}
-    void Read_Internal() override {}
+    void Read_Internal() override;
     void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
 };
 class Riff_AVI__hdrl_strl_strh : public Riff_Base {

@@ -18,6 +18,8 @@ void Riff::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) 
 
 //---------------------------------------------------------------------------
 void Riff_AVI_::Read_Internal() {
+    if (!Chunk.IsList)
+        return Riff_Base::Read_Internal();
     if (Global->AVI__Present)
         throw exception_valid("2 AVI_ chunks");
     Global->AVI__Present = true;
@@ -64,6 +66,8 @@ void Riff_AVI_::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_
 
 //---------------------------------------------------------------------------
 void Riff_AVIX::Read_Internal() {
+    if (!Chunk.IsList)
+        return Riff_Base::Read_Internal();
     if (!Global->movi_Present)
         throw exception_valid("AVI chunk must be before AVIX chunk");
 }
@@ -75,6 +79,8 @@ void Riff_AVIX::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_
 
 //---------------------------------------------------------------------------
 void Riff_AVI__hdrl::Read_Internal() {
+    if (!Chunk.IsList)
+        return Riff_Base::Read_Internal();
     if (Global->hdrl_Present)
         throw exception_valid("2 hdrl chunks");
     Global->hdrl_Present = true;
@@ -109,6 +115,11 @@ void Riff_AVI__hdrl_avih::Read_Internal() {
 }
 
 //---------------------------------------------------------------------------
+void Riff_AVI__hdrl_odml::Read_Internal() {
+    if (!Chunk.IsList)
+        return Riff_Base::Read_Internal();
+}
+
 void Riff_AVI__hdrl_odml::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) {
     Subs_Pos = Riff_Subs_Pos_End;
     NewChunk = Name == CC4("dmlh") ? new Riff_AVI__hdrl_odml_dmlh(this) : nullptr;
@@ -126,6 +137,11 @@ void Riff_AVI__hdrl_odml_dmlh::Read_Internal() {
 }
 
 //---------------------------------------------------------------------------
+void Riff_AVI__hdrl_strl::Read_Internal() {
+    if (!Chunk.IsList)
+        return Riff_Base::Read_Internal();
+}
+
 void Riff_AVI__hdrl_strl::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) {
     Subs_Pos = Riff_Subs_Pos_End;
     switch (Name) {

@@ -59,6 +59,8 @@ void Document_Read(Riff_Base& Chunk, std::unique_ptr<chunk_strings>& Record, con
 
 //---------------------------------------------------------------------------
 void Riff_AVI__INFO::Read_Internal() {
+    if (!Chunk.IsList)
+        return Riff_Base::Read_Internal();
     if (Global->INFO)
         throw exception_valid("2 INFO chunks");
     Global->INFO = std::make_unique<chunk_strings>();
@@ -91,6 +93,8 @@ void Riff_AVI__INFO_xxxx::Read_Internal() {
 
 //---------------------------------------------------------------------------
 void Riff_AVI__Tdat::Read_Internal() {
+    if (!Chunk.IsList)
+        return Riff_Base::Read_Internal();
     if (Global->Tdat)
         throw exception_valid("2 Tdat chunks");
     Global->Tdat = std::make_unique<chunk_strings>();

@@ -32,6 +32,8 @@ bool Index_Fits(int64u Content_Size, int64u Count, int64u Entry_Size) {
 
 //---------------------------------------------------------------------------
 void Riff_AVI__movi::Read_Internal() {
+    if (!Chunk.IsList)
+        return Riff_Base::Read_Internal();
     Global->movi_Present = true;
     Global->movi_Chunks.push_back(this);
     // Data is never loaded, so a "movi" list stays where it is in the file.

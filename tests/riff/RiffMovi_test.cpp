@@ -68,6 +68,23 @@ TEST(RiffMovi, ClassicFileReadsUpToTheFirstFrameThenSkipsTheRest) {
     EXPECT_TRUE(absolute.Global().idx1_IsAbsolute);
 }
 
+TEST(RiffMovi, FirstFrameEndingTheListLeavesNothingToSkip) {
+    // Odd: the frame's padding byte is the list's own, so reading stops one byte past the list's
+    // end; no placeholder may cover the bytes "from there to the end".
+    for (const std::string& frame : {std::string("abcd"), std::string("abc")}) {
+        SCOPED_TRACE(frame.size());
+        const Reading r = ReadBytes(build({riff(
+            "AVI ",
+            {hdrl_av(), list("movi", {chunk("00dc", frame).nopad()}),
+             chunk("idx1", idx1({{"00dc", 0x10, 4, static_cast<uint32_t>(frame.size())}}))})}));
+        ASSERT_EQ(r.Error, "");
+        const Riff_Base& movi = r.At({0, 1});
+        ASSERT_EQ(movi.Subs.size(), 1u);
+        EXPECT_EQ(movi.Subs[0]->Chunk.Name, CC4("00dc"));
+        EXPECT_FALSE(r.Global().idx1_IsAbsolute);
+    }
+}
+
 TEST(RiffMovi, Idx1WithoutAWholeEntryIsAcceptedAnywhere) {
     const Reading r = ReadBytes(build({riff(
         "AVI ", {hdrl_av(), chunk("idx1", "0123456789"), list("movi", {chunk("00dc", "abcd")})})}));

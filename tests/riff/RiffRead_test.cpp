@@ -157,6 +157,8 @@ const FailureCase failureCases[] = {
     {"WaveFile", [] { return build({riff("WAVE", {chunk("fmt ", strf_auds(1, 2, 8, 32, 16))})}); },
      "exception_valid", "invalid AVI (no AVI header)"},
     {"EmptyFile", [] { return std::string(); }, "exception_valid", "invalid AVI (no AVI header)"},
+    {"PlainAviChunk", [] { return build({chunk("AVI ", "abcd")}); }, "exception_valid",
+     "invalid AVI (no AVI header)"},
     {"TwoAviLists",
      [] {
          return build({riff("AVI ", {hdrl_av(), movi_av()}), riff("AVI ", {})});
@@ -359,6 +361,83 @@ TEST(RiffZeroId, RestOfTheListBecomesOneHeaderlessChunk) {
               zeros(4) + le32(2) + "xyz" + '\0');
     EXPECT_EQ(r.Global().Unprocessed_Chunks.count(0), 1u);
 }
+
+// A plain chunk whose id is a list type has nothing to parse: it is kept in memory like any
+// unknown chunk, so it neither counts as the list nor hides the real one that follows.
+struct PlainListIdCase {
+    const char* name;
+    std::function<std::string()> bytes;
+    std::vector<size_t> path;
+    int32u id;
+};
+
+const PlainListIdCase plainListIdCases[] = {
+    {"Hdrl",
+     [] {
+         return Avi({chunk("hdrl", "abcd"), hdrl_av(), movi_av()});
+     },
+     {0, 0},
+     CC4("hdrl")},
+    {"Info",
+     [] {
+         return Avi(
+             {hdrl_av(), chunk("INFO", "abcd"), list("INFO", {chunk("IARL", "x")}), movi_av()});
+     },
+     {0, 1},
+     CC4("INFO")},
+    {"Tdat",
+     [] {
+         return Avi({hdrl_av(), chunk("Tdat", "abcd"), list("Tdat"), movi_av()});
+     },
+     {0, 1},
+     CC4("Tdat")},
+    {"Strl",
+     [] {
+         return Avi({hdrl_av({}, {chunk("strl", "abcd")}), movi_av()});
+     },
+     {0, 0, 3},
+     CC4("strl")},
+    {"Odml",
+     [] {
+         return Avi({hdrl_av({}, {chunk("odml", "abcd")}), movi_av()});
+     },
+     {0, 0, 3},
+     CC4("odml")},
+    {"Movi",
+     [] {
+         return Avi({hdrl_av(), chunk("movi", "abcd"), movi_av()});
+     },
+     {0, 1},
+     CC4("movi")},
+    {"Avix",
+     [] {
+         return build({riff("AVI ", {hdrl_av(), movi_av()}), chunk("AVIX", "abcd")});
+     },
+     {1},
+     CC4("AVIX")},
+};
+
+class RiffPlainListId : public ::testing::TestWithParam<PlainListIdCase> {};
+
+TEST_P(RiffPlainListId, IsAnUnknownChunk) {
+    const PlainListIdCase& c = GetParam();
+    const Reading r = ReadBytes(c.bytes());
+    ASSERT_EQ(r.Error, "");
+    const Riff_Base* plain = r.Root.get();
+    for (size_t i : c.path)
+        plain = plain->Subs.at(i).get();
+    EXPECT_EQ(plain->Chunk.Name, c.id);
+    EXPECT_FALSE(plain->Chunk.IsList);
+    ASSERT_TRUE(plain->Chunk.Content_Buffer);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->Chunk.Content_Buffer.get()), 4),
+              "abcd");
+    EXPECT_TRUE(plain->Subs.empty());
+    EXPECT_EQ(r.Global().Unprocessed_Chunks.count(c.id), 1u);
+    EXPECT_EQ(r.Global().movi_Chunks.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Riff, RiffPlainListId, ::testing::ValuesIn(plainListIdCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RiffSizes, SixteenMiBIsLoadedAndUnknownListsStayOneBlock) {
     const std::string big(0x1000000, 'j');
