@@ -281,3 +281,16 @@ TEST(Core, OutputFilesThatCannotBeCreated) {
                              "<time> a.avi: Is open\n\n");
     EXPECT_TRUE(File::Exists(w.Dir / "a.avi.Core.xml")); // the other outputs still work
 }
+
+TEST(Core, TechnicalRowsOfEncoderSamples) {
+    // Codec, size, frame rate, channels and sample rate agree with what the encoders' own probe
+    // reports for these files (FMP4 16x16 5/1, PCM 1 channel 8000 Hz; Y800 16x16 5/1, PCM).
+    const RunResult r = RunReelmark({"--out-tech", "ffmpeg_mpeg4_pcm.avi", "gst_gray_u8.avi"}, {},
+                                    REELMARK_TEST_DATA);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, TechHeader +
+                         "\nffmpeg_mpeg4_pcm.avi,11922,AVI,00:00:00.600,MPEG-4 "
+                         "Visual,FMP4,5.000,16,16,8,30720,PCM,0001,1,8000,8,64000,vprp,No,Yes,No,"
+                         "No,No,,,,\ngst_gray_u8.avi,3134,AVI (OpenDML),00:00:00.600,GrayScale,"
+                         "Y800,5.000,16,16,8,10240,PCM,0001,1,8000,8,64000,,No,No,No,No,No,,,,\n\n");
+}
