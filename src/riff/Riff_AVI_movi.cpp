@@ -81,7 +81,12 @@ void Riff_AVI__movi::Fold_Digested(std::unique_ptr<Riff_Base>& Last) {
     // same objects up to it. A chunk marked by the padding correction stays too: a save must add
     // the padding byte that a placeholder, which copies bytes as they are, would not.
     const chunk& Data = Last->Chunk;
-    if (!dynamic_cast<Riff_AVI__movi_xxxx*>(Last.get()) ||
+    const bool IsData = dynamic_cast<Riff_AVI__movi_xxxx*>(Last.get()) != nullptr;
+    // A filler between frames carries nothing either: files that pad every frame with one must
+    // not cost an object per frame. Fillers before the first frame stay, as without the digest.
+    const bool IsFillerBetweenFrames = !Data.IsList && !Data.IsVirtual && Data.IsFiller() &&
+                                       Global->FirstFrame_Size != Riff_Unknown;
+    if (!(IsData || IsFillerBetweenFrames) ||
         Data.File_In_Position == Global->FirstFrame_Position || Data.Content_IsModified ||
         Data.Content_Size_IsModified)
         return;

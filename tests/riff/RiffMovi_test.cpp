@@ -236,7 +236,7 @@ TEST(RiffMD5, EachStreamDigestsItsDataChunksInFileOrder) {
 
     // Every "movi" list is read chunk by chunk, even the one that no standard index lists (it
     // stays one opaque block without the digest); its frames are then folded into placeholders.
-    EXPECT_EQ(Shape(r.At({0, 1})), "00dc ~ JUNK ~ ix00 ~");
+    EXPECT_EQ(Shape(r.At({0, 1})), "00dc ~ ix00 ~");
     EXPECT_EQ(Shape(r.At({1, 0})), "~ ix00 ~");
     EXPECT_EQ(Shape(r.At({2, 0})), "~");
 }
@@ -271,7 +271,7 @@ TEST(RiffMD5, DigestedDataChunksAfterTheFirstFrameAreFoldedIntoPlaceholders) {
         std::vector<std::string> shapes; // of each "movi" list, "~" for a placeholder
         bool noPaddingAccept = false;
     } cases[] = {
-        {"OpenDML", build(OpenDml), {"00dc ~ JUNK ~ ix00 ~", "~ ix00 ~", "~"}},
+        {"OpenDML", build(OpenDml), {"00dc ~ ix00 ~", "~ ix00 ~", "~"}},
         {"classic, 999 frames after the first", Classic(false), {"JUNK 00dc ~"}},
         // The last frame's padding byte is the list's own: the placeholder covers it as the
         // frame did.
@@ -293,7 +293,7 @@ TEST(RiffMD5, DigestedDataChunksAfterTheFirstFrameAreFoldedIntoPlaceholders) {
              {riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "ab"), chunk("01wb", "xy"),
                                                      chunk("01wb", "xyz").nopad(),
                                                      chunk("JUNK", "j"), chunk("00dc", "cd")})})}),
-         {"00dc ~ 01wb JUNK ~"},
+         {"00dc ~ 01wb ~"},
          true},
     };
     for (const auto& c : cases) {
@@ -317,13 +317,16 @@ TEST(RiffMD5, DigestedDataChunksAfterTheFirstFrameAreFoldedIntoPlaceholders) {
             EXPECT_EQ(SpansOf(tiles),
                       SpansOf(c.bytes, movi.Chunk.File_In_Position + 12, movi.Chunk.End()));
 
-            // A placeholder holds only data chunks, never the first frame; consecutive folded
-            // chunks share one placeholder.
+            // A placeholder holds only data chunks and fillers after the first frame, never the
+            // first frame itself; consecutive folded chunks share one placeholder.
             for (size_t i = 0; i < tiles.size(); i++) {
                 if (!tiles[i].Folded)
                     continue;
                 const int32u id = CodeOf(tiles[i].Chunk.Id);
-                EXPECT_TRUE(Riff_IsDataChunk(id) && !Riff_IsStandardIndex(id)) << tiles[i].Chunk;
+                const bool filler =
+                    tiles[i].Chunk.Id == "JUNK" && tiles[i].Chunk.Position > g.FirstFrame_Position;
+                EXPECT_TRUE((Riff_IsDataChunk(id) && !Riff_IsStandardIndex(id)) || filler)
+                    << tiles[i].Chunk;
                 EXPECT_NE(tiles[i].Chunk.Position, g.FirstFrame_Position);
                 if (i && tiles[i - 1].Folded) {
                     EXPECT_EQ(tiles[i].Sub, tiles[i - 1].Sub) << tiles[i].Chunk;
@@ -382,17 +385,26 @@ TEST(RiffChunkLimit, AListMayHoldUpToTheLimitOfObjects) {
     EXPECT_EQ(over.Error_Kind, "exception_valid");
 }
 
-TEST(RiffChunkLimit, FramesBetweenFillersStillCountWhenDigested) {
-    // Each frame follows a filler, so each needs a placeholder of its own: one object per chunk.
-    const std::string bytes =
-        build({riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "abcd"),
-                                                      raw(Repeat(EmptyJunk + "01wb" + le32(0),
-                                                                 Riff_Subs_Count_Max / 2))})})});
-    EXPECT_EQ(ReadBytes(bytes, MD5_On).Error, "invalid AVI (too many chunks)");
+TEST(RiffChunkLimit, FramesPaddedWithFillersFoldWhenDigested) {
+    // A filler after every frame, more chunks than the limit: fillers between frames fold with
+    // the frames, so the digested reading keeps two objects.
+    const std::string bytes = build(
+        {riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "abcd"),
+                                                raw(Repeat(EmptyJunk + "01wb" + le32(0),
+                                                           Riff_Subs_Count_Max / 2 + 1))})})});
+    const Reading digested = ReadBytes(bytes, MD5_On);
+    ASSERT_EQ(digested.Error, "");
+    EXPECT_EQ(Shape(digested.At({0, 1})), "00dc ~");
     // Skipped after the first frame, the same data is one placeholder.
     const Reading skipped = ReadBytes(bytes);
     ASSERT_EQ(skipped.Error, "");
     EXPECT_EQ(Shape(skipped.At({0, 1})), "00dc ~");
+
+    // Fillers before the first frame are not folded: they still count against the limit.
+    const std::string before = build(
+        {riff("AVI ", {hdrl_av(), list("movi", {raw(Repeat(EmptyJunk, Riff_Subs_Count_Max + 1)),
+                                                chunk("00dc", "abcd")})})});
+    EXPECT_EQ(ReadBytes(before, MD5_On).Error, "invalid AVI (too many chunks)");
 }
 
 TEST(RiffChunkLimit, DigestedFileWithMoreFramesThanTheLimitReads) {
