@@ -81,6 +81,11 @@ public:
     void Read_Internal() override;
     void Seek_Internal() override;
     void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
+
+private:
+    // Once digested, a data chunk matters only for the bytes a save copies: Last, the sub-chunk
+    // just read, is folded into a placeholder so that millions of frames cost a few objects.
+    void Fold_Digested(std::unique_ptr<Riff_Base>& Last);
 };
 class Riff_AVI__movi_xxxx : public Riff_Base {
 public:

@@ -43,6 +43,8 @@ void Riff_AVI__movi::Read_Internal() {
 }
 
 void Riff_AVI__movi::Seek_Internal() {
+    if (Global->MD5_Generate && !Subs.empty())
+        Fold_Digested(Subs.back());
     if (Global->FirstFrame_Size == Riff_Unknown || Global->MD5_Generate) {
         Chunk.Subs_Continue = true;
         return;
@@ -71,6 +73,35 @@ void Riff_AVI__movi::Seek_Internal() {
     if (!Subs.empty() && Current < End) {
         InsertVirtual(Subs.size(), End - Current);
         In_GoTo(End);
+    }
+}
+
+void Riff_AVI__movi::Fold_Digested(std::unique_ptr<Riff_Base>& Last) {
+    // The first frame stays, as it does when the data is skipped, so that both readings keep the
+    // same objects up to it. A chunk marked by the padding correction stays too: a save must add
+    // the padding byte that a placeholder, which copies bytes as they are, would not.
+    const chunk& Data = Last->Chunk;
+    const bool IsData = dynamic_cast<Riff_AVI__movi_xxxx*>(Last.get()) != nullptr;
+    // A filler between frames carries nothing either: files that pad every frame with one must
+    // not cost an object per frame. Fillers before the first frame stay, as without the digest.
+    const bool IsFillerBetweenFrames = !Data.IsList && !Data.IsVirtual && Data.IsFiller() &&
+                                       Global->FirstFrame_Size != Riff_Unknown;
+    if (!(IsData || IsFillerBetweenFrames) ||
+        Data.File_In_Position == Global->FirstFrame_Position || Data.Content_IsModified ||
+        Data.Content_Size_IsModified)
+        return;
+
+    // Header, content and padding byte: the bytes the chunk object stood for.
+    const int64u Position = Data.File_In_Position;
+    const int64u Size = Data.Header_Size() + Data.Content_Size + Data.Content_Size % 2;
+    // Placeholders made here always have an even size, so End() is where their bytes end.
+    Riff_Base* Previous = Subs.size() >= 2 ? Subs[Subs.size() - 2].get() : nullptr;
+    if (Previous && Previous->Chunk.IsVirtual && !Previous->Chunk.Name &&
+        !Previous->Chunk.Content_Buffer && Previous->Chunk.End() == Position) {
+        Previous->Chunk.Content_Size += Size;
+        Subs.pop_back();
+    } else {
+        Last = Virtual_New(Position, Size);
     }
 }
 

@@ -118,6 +118,8 @@ void Riff_Base::Read(const chunk& NewChunk) {
             if (Chunk.Content_Size >= Riff_List_Unmovable_Size)
                 Chunk.CanMove = false;
             Seek_Internal();
+            if (Subs.size() > Riff_Subs_Count_Max)
+                throw exception_valid("too many chunks");
         }
     }
 
@@ -234,14 +236,19 @@ size_t Riff_Base::Subs_Pos_Get(int32u Name) const {
 }
 
 void Riff_Base::InsertVirtual(size_t Pos, int64u Size) {
+    if (Pos > Subs.size())
+        Pos = Subs.size();
+    Subs.insert(Subs.begin() + static_cast<std::ptrdiff_t>(Pos),
+                Virtual_New(Global->In.Position_Get(), Size));
+}
+
+std::unique_ptr<Riff_Base> Riff_Base::Virtual_New(int64u Position, int64u Size) {
     auto NewChunk = std::make_unique<Riff_Base>(this);
     NewChunk->Chunk.IsVirtual = true;
     NewChunk->Chunk.Content_Size = Size;
     NewChunk->Chunk.CanMove = false;
-    NewChunk->Chunk.File_In_Position = Global->In.Position_Get();
-    if (Pos > Subs.size())
-        Pos = Subs.size();
-    Subs.insert(Subs.begin() + static_cast<std::ptrdiff_t>(Pos), std::move(NewChunk));
+    NewChunk->Chunk.File_In_Position = Position;
+    return NewChunk;
 }
 
 void Riff_Base::Progress_Update() {

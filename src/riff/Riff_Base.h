@@ -34,6 +34,8 @@ constexpr int64u Riff_Content_Size_Max = 0x1000000;
 constexpr int64u Riff_List_Unmovable_Size = 0x1000000;
 // Buffer through which the data chunks are fed to their digest.
 constexpr int64u Riff_Digest_Buffer_Size = 0x100000;
+// A chunk costs the file 8 bytes and us an object: bound the objects one list may hold when read.
+constexpr size_t Riff_Subs_Count_Max = 1000000;
 constexpr int64u Riff_Unknown = static_cast<int64u>(-1);
 constexpr size_t Riff_Subs_Pos_End = static_cast<size_t>(-1);
 
@@ -229,6 +231,9 @@ public:
     global* Global;
 
 protected:
+    // A header-less placeholder standing for Size bytes from Position, copied as they are by a
+    // save.
+    std::unique_ptr<Riff_Base> Virtual_New(int64u Position, int64u Size);
     // Publishes the reading position as progress; throws when cancellation was requested.
     void Progress_Update();
     // Moves In only when it is not already there (a seek drops the read buffer).

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iterator>
+#include <ostream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -314,6 +316,112 @@ inline Reading ReadBytes(const std::string& bytes,
 
 inline void MD5_On(Riff_Base::global& g) {
     g.MD5_Generate = true;
+}
+
+//---------------------------------------------------------------------------
+// Byte coverage of a list's sub-chunks
+
+// A chunk directly inside a list, as the bytes of the file lay it out.
+struct Span {
+    std::string Id; // chunk id, or list type
+    uint64_t Position = 0;
+    uint64_t Header = 0; // 8, or 12 for a list
+    uint64_t Content_Size = 0;
+    uint64_t Size = 0; // header, content, and the padding byte when the file has one
+
+    bool operator==(const Span&) const = default;
+};
+inline int32u CodeOf(const std::string& id) {
+    int32u code = 0;
+    for (size_t i = 0; i < 4; i++)
+        code = code << 8 | static_cast<unsigned char>(i < id.size() ? id[i] : '\0');
+    return code;
+}
+inline std::ostream& operator<<(std::ostream& out, const Span& s) {
+    return out << s.Id << "@" << s.Position << "+" << s.Size;
+}
+
+// The chunks of the bytes [begin, end), parsed without the chunk tree. After an odd content, a
+// byte that may start an id is taken as the next chunk and any other byte as padding, as the
+// reader does.
+inline std::vector<Span> SpansOf(const std::string& bytes, uint64_t begin, uint64_t end) {
+    std::vector<Span> spans;
+    uint64_t p = begin;
+    while (p + 8 <= end) {
+        Span s;
+        s.Position = p;
+        s.Id = bytes.substr(p, 4);
+        const uint32_t size = static_cast<uint32_t>(static_cast<unsigned char>(bytes[p + 4])) |
+                              static_cast<uint32_t>(static_cast<unsigned char>(bytes[p + 5])) << 8 |
+                              static_cast<uint32_t>(static_cast<unsigned char>(bytes[p + 6]))
+                                  << 16 |
+                              static_cast<uint32_t>(static_cast<unsigned char>(bytes[p + 7])) << 24;
+        s.Header = 8;
+        s.Content_Size = size;
+        if (s.Id == "LIST" || s.Id == "RIFF") {
+            s.Id = bytes.substr(p + 8, 4);
+            s.Header = 12;
+            s.Content_Size -= 4;
+        }
+        s.Size = 8 + size;
+        const uint64_t after = p + s.Size;
+        if (size % 2 && after < bytes.size()) {
+            const char c = bytes[after];
+            if (!(c == ' ' || (c >= 'A' && c <= 'z')))
+                s.Size++;
+        }
+        spans.push_back(s);
+        p += s.Size;
+    }
+    return spans;
+}
+
+// One chunk that a list's sub-chunk objects stand for.
+struct Tile {
+    Span Chunk;
+    size_t Sub;  // index of the sub-chunk object that stands for it
+    bool Folded; // that object is a header-less placeholder
+};
+
+// What the sub-chunks of a list stand for, in order: an object for its own chunk, a placeholder
+// for the chunks parsed from the bytes it covers. Fails the test when a sub-chunk does not start
+// where the previous one ended.
+inline std::vector<Tile> TilesOf(const std::string& bytes, const Riff_Base& list) {
+    std::vector<Tile> tiles;
+    uint64_t next = list.Chunk.File_In_Position + list.Chunk.Header_Size();
+    for (size_t i = 0; i < list.Subs.size(); i++) {
+        const Riff_Base::chunk& c = list.Subs[i]->Chunk;
+        EXPECT_EQ(c.File_In_Position, next) << "sub-chunk " << i;
+        if (c.IsVirtual && !c.Name && !c.Content_Buffer) {
+            EXPECT_FALSE(c.CanMove) << "sub-chunk " << i;
+            for (const Span& s : SpansOf(bytes, c.File_In_Position, c.End()))
+                tiles.push_back({s, i, true});
+            next = c.End();
+            continue;
+        }
+        Span s;
+        s.Id = std::string(Text().From_CC4(c.Name));
+        s.Position = c.File_In_Position;
+        s.Header = c.Header_Size();
+        s.Content_Size = c.Content_Size;
+        // A chunk marked by the padding correction has no padding byte in the file.
+        s.Size = s.Header + c.Content_Size + (c.Content_Size % 2 && !c.Content_Size_IsModified);
+        tiles.push_back({s, i, false});
+        next = s.Position + s.Size;
+    }
+    return tiles;
+}
+
+inline std::vector<Span> SpansOf(const std::vector<Tile>& tiles) {
+    std::vector<Span> spans;
+    for (const Tile& t : tiles)
+        spans.push_back(t.Chunk);
+    return spans;
+}
+
+inline std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace fixture

@@ -15,6 +15,18 @@ uint64_t At(const Positions& p, const char* tag) {
     return it == p.end() ? 0 : it->second;
 }
 
+// The ids of a list's sub-chunks, "~" standing for a header-less placeholder.
+std::string Shape(const Riff_Base& list) {
+    std::string shape;
+    for (const auto& sub : list.Subs) {
+        if (!shape.empty())
+            shape += ' ';
+        shape += sub->Chunk.IsVirtual && !sub->Chunk.Name ? std::string("~")
+                                                          : Text().From_CC4(sub->Chunk.Name);
+    }
+    return shape;
+}
+
 std::string Classic(bool absolute, Positions* positions = nullptr) {
     return build(
         [absolute](const Positions& p) {
@@ -95,7 +107,7 @@ TEST(RiffMovi, Idx1WithoutAWholeEntryIsAcceptedAnywhere) {
 // Three streams (00 video, 01 and 02 audio) over an "AVI " list and two "AVIX" lists. The super
 // index of stream 00 lists one standard index in the first two "movi" lists and one position
 // far beyond the file. Odd frames check that padding bytes stay out of the digests; stream 02
-// has only empty chunks.
+// has only empty chunks; the filler between frames is not data.
 const std::string F1 = "frame-1", F2 = std::string("f2\0\0\x01", 5), F3 = "frame-three",
                   F4 = std::string(3000, 'q'), PAL = std::string("\x00\x10\x20\x30", 4), A1 = "a1",
                   A2 = "audio-2", A3 = std::string(1, '\xFF'), A4 = "a4a4";
@@ -110,7 +122,7 @@ std::vector<Node> OpenDml(const Positions& p) {
                        list("odml", {chunk("dmlh", dmlh(4))})}),
               list("movi",
                    {chunk("00dc", F1).tag("f1"), chunk("01wb", A1).tag("a1"), chunk("00dc", F2),
-                    chunk("02wb", ""),
+                    chunk("JUNK", "pad"), chunk("02wb", ""),
                     chunk("ix00", ix("00dc", At(p, "movi0") + 8, {{4, 7}, {24, 5}})).tag("ix_a"),
                     chunk("01wb", A2).tag("a2")})
                   .tag("movi0"),
@@ -222,11 +234,114 @@ TEST(RiffMD5, EachStreamDigestsItsDataChunksInFileOrder) {
     // Only empty chunks: no digest at all, not the digest of nothing.
     EXPECT_FALSE(formats[2].MD5);
 
-    // Every chunk of every "movi" list is read; nothing is skipped.
-    for (const Riff_Base* movi : r.Global().movi_Chunks)
-        for (const auto& sub : movi->Subs)
-            EXPECT_FALSE(sub->Chunk.IsVirtual);
-    EXPECT_EQ(r.At({2, 0}).Subs.size(), 2u);
+    // Every "movi" list is read chunk by chunk, even the one that no standard index lists (it
+    // stays one opaque block without the digest); its frames are then folded into placeholders.
+    EXPECT_EQ(Shape(r.At({0, 1})), "00dc ~ ix00 ~");
+    EXPECT_EQ(Shape(r.At({1, 0})), "~ ix00 ~");
+    EXPECT_EQ(Shape(r.At({2, 0})), "~");
+}
+
+// Digest of each stream from the bytes alone: the contents of the data chunks directly inside the
+// "movi" lists, in file order. Streams without a byte of data have no digest ("").
+std::vector<std::string> ReferenceDigests(const std::string& bytes, const Riff_Base::global& g) {
+    std::vector<std::string> data(g.Stream_Formats.size());
+    for (const Riff_Base* movi : g.movi_Chunks)
+        for (const Span& s : SpansOf(bytes, movi->Chunk.File_In_Position + 12, movi->Chunk.End()))
+            if (s.Header == 8 && Riff_IsDataChunk(CodeOf(s.Id)) &&
+                !Riff_IsStandardIndex(CodeOf(s.Id)))
+                data.at(static_cast<size_t>((s.Id[0] - '0') * 10 + s.Id[1] - '0')) +=
+                    bytes.substr(s.Position + 8, s.Content_Size);
+    std::vector<std::string> digests;
+    for (const std::string& d : data)
+        digests.push_back(d.empty() ? "" : ReferenceMD5(d));
+    return digests;
+}
+
+std::vector<std::string> Digests(const Riff_Base::global& g) {
+    std::vector<std::string> digests;
+    for (const auto& format : g.Stream_Formats)
+        digests.push_back(format.MD5 ? Text_Of(*format.MD5) : "");
+    return digests;
+}
+
+TEST(RiffMD5, DigestedDataChunksAfterTheFirstFrameAreFoldedIntoPlaceholders) {
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::vector<std::string> shapes; // of each "movi" list, "~" for a placeholder
+        bool noPaddingAccept = false;
+    } cases[] = {
+        {"OpenDML", build(OpenDml), {"00dc ~ ix00 ~", "~ ix00 ~", "~"}},
+        {"classic, 999 frames after the first", Classic(false), {"JUNK 00dc ~"}},
+        // The last frame's padding byte is the list's own: the placeholder covers it as the
+        // frame did.
+        {"odd frame ending the list",
+         build({riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "abcd"), chunk("01wb", "x"),
+                                                       chunk("01wb", "xyz").nopad()})})}),
+         {"00dc ~"}},
+        // Audio comes first, so it is the first frame; a record list stays one opaque block.
+        {"audio first frame, record list",
+         build({riff("AVI ", {hdrl_av(), list("movi", {chunk("01wb", "odd"), chunk("00dc", "f"),
+                                                       chunk("00dc", "g"),
+                                                       list("rec ", {chunk("00dc", "in rec")}),
+                                                       chunk("01wb", "a"), chunk("00db", "")})})}),
+         {"01wb ~ rec  ~"}},
+        // Without its padding byte a frame is marked for correction and must stay, so that a
+        // save adds the byte.
+        {"frame missing its padding byte",
+         build(
+             {riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "ab"), chunk("01wb", "xy"),
+                                                     chunk("01wb", "xyz").nopad(),
+                                                     chunk("JUNK", "j"), chunk("00dc", "cd")})})}),
+         {"00dc ~ 01wb ~"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Reading r = ReadBytes(c.bytes, [&c](Riff_Base::global& g) {
+            g.MD5_Generate = true;
+            g.NoPadding_Accept = c.noPaddingAccept;
+        });
+        ASSERT_EQ(r.Error, "");
+        const auto& g = r.Global();
+        ASSERT_EQ(g.movi_Chunks.size(), c.shapes.size());
+        for (size_t m = 0; m < c.shapes.size(); m++) {
+            SCOPED_TRACE(m);
+            const Riff_Base& movi = *g.movi_Chunks[m];
+            EXPECT_EQ(Shape(movi), c.shapes[m]);
+
+            // Nothing lost, nothing doubled: the sub-chunks cover, one after the other, exactly
+            // the chunks of the list, each placeholder whole chunks only, up to the end of the
+            // list (its padding byte included when the last chunk took it).
+            const std::vector<Tile> tiles = TilesOf(c.bytes, movi);
+            EXPECT_EQ(SpansOf(tiles),
+                      SpansOf(c.bytes, movi.Chunk.File_In_Position + 12, movi.Chunk.End()));
+
+            // A placeholder holds only data chunks and fillers after the first frame, never the
+            // first frame itself; consecutive folded chunks share one placeholder.
+            for (size_t i = 0; i < tiles.size(); i++) {
+                if (!tiles[i].Folded)
+                    continue;
+                const int32u id = CodeOf(tiles[i].Chunk.Id);
+                const bool filler =
+                    tiles[i].Chunk.Id == "JUNK" && tiles[i].Chunk.Position > g.FirstFrame_Position;
+                EXPECT_TRUE((Riff_IsDataChunk(id) && !Riff_IsStandardIndex(id)) || filler)
+                    << tiles[i].Chunk;
+                EXPECT_NE(tiles[i].Chunk.Position, g.FirstFrame_Position);
+                if (i && tiles[i - 1].Folded) {
+                    EXPECT_EQ(tiles[i].Sub, tiles[i - 1].Sub) << tiles[i].Chunk;
+                }
+            }
+        }
+        EXPECT_EQ(Digests(g), ReferenceDigests(c.bytes, g));
+        // The same objects up to the first frame as without the digest.
+        const Reading skipped = ReadBytes(
+            c.bytes, [&c](Riff_Base::global& g) { g.NoPadding_Accept = c.noPaddingAccept; });
+        ASSERT_EQ(skipped.Error, "");
+        EXPECT_EQ(skipped.Global().FirstFrame_Position, g.FirstFrame_Position);
+        EXPECT_EQ(skipped.Global().FirstFrame_Size, g.FirstFrame_Size);
+        EXPECT_EQ(skipped.Global().idx1_IsAbsolute, g.idx1_IsAbsolute);
+    }
 }
 
 TEST(RiffMD5, DigestsAChunkLargerThanTheBuffer) {
@@ -240,6 +355,82 @@ TEST(RiffMD5, DigestsAChunkLargerThanTheBuffer) {
     ASSERT_EQ(r.Error, "");
     EXPECT_EQ(Text_Of(*r.Global().Stream_Formats[0].MD5), ReferenceMD5("xyz"));
     EXPECT_EQ(Text_Of(*r.Global().Stream_Formats[1].MD5), ReferenceMD5(big));
+}
+
+//---------------------------------------------------------------------------
+// Number of sub-chunk objects of one list
+
+std::string Repeat(const std::string& chunkBytes, size_t count) {
+    std::string s;
+    s.reserve(chunkBytes.size() * count);
+    for (size_t i = 0; i < count; i++)
+        s += chunkBytes;
+    return s;
+}
+
+const std::string EmptyJunk = "JUNK" + le32(0);
+
+TEST(RiffChunkLimit, AListMayHoldUpToTheLimitOfObjects) {
+    // "hdrl", the fillers and "movi": the "AVI " list holds fillers + 2 objects.
+    auto file = [](size_t fillers) {
+        return build({riff("AVI ", {hdrl_av(), raw(Repeat(EmptyJunk, fillers)),
+                                    list("movi", {chunk("00dc", "abcd")})})});
+    };
+    const Reading full = ReadBytes(file(Riff_Subs_Count_Max - 2));
+    ASSERT_EQ(full.Error, "");
+    EXPECT_EQ(full.At({0}).Subs.size(), Riff_Subs_Count_Max);
+
+    const Reading over = ReadBytes(file(Riff_Subs_Count_Max - 1));
+    EXPECT_EQ(over.Error, "invalid AVI (too many chunks)");
+    EXPECT_EQ(over.Error_Kind, "exception_valid");
+}
+
+TEST(RiffChunkLimit, FramesPaddedWithFillersFoldWhenDigested) {
+    // A filler after every frame, more chunks than the limit: fillers between frames fold with
+    // the frames, so the digested reading keeps two objects.
+    const std::string bytes = build(
+        {riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "abcd"),
+                                                raw(Repeat(EmptyJunk + "01wb" + le32(0),
+                                                           Riff_Subs_Count_Max / 2 + 1))})})});
+    const Reading digested = ReadBytes(bytes, MD5_On);
+    ASSERT_EQ(digested.Error, "");
+    EXPECT_EQ(Shape(digested.At({0, 1})), "00dc ~");
+    // Skipped after the first frame, the same data is one placeholder.
+    const Reading skipped = ReadBytes(bytes);
+    ASSERT_EQ(skipped.Error, "");
+    EXPECT_EQ(Shape(skipped.At({0, 1})), "00dc ~");
+
+    // Fillers before the first frame are not folded: they still count against the limit.
+    const std::string before = build(
+        {riff("AVI ", {hdrl_av(), list("movi", {raw(Repeat(EmptyJunk, Riff_Subs_Count_Max + 1)),
+                                                chunk("00dc", "abcd")})})});
+    EXPECT_EQ(ReadBytes(before, MD5_On).Error, "invalid AVI (too many chunks)");
+}
+
+TEST(RiffChunkLimit, DigestedFileWithMoreFramesThanTheLimitReads) {
+    const size_t frames = Riff_Subs_Count_Max + 1000;
+    std::string data, video = "first", audio;
+    data.reserve(frames * 10);
+    for (size_t i = 0; i < frames; i++) {
+        const std::string content = {static_cast<char>(i), static_cast<char>(i >> 8)};
+        data += (i % 2 ? "01wb" : "00dc") + le32(2) + content;
+        (i % 2 ? audio : video) += content;
+    }
+    Positions p;
+    const std::string bytes =
+        build({riff("AVI ",
+                    {hdrl_av(),
+                     list("movi", {chunk("00dc", "first").tag("first"), raw(data)}).tag("movi")})},
+              &p);
+    const Reading r = ReadBytes(bytes, MD5_On);
+    ASSERT_EQ(r.Error, "");
+    const Riff_Base& movi = r.At({0, 1});
+    ASSERT_EQ(Shape(movi), "00dc ~");
+    EXPECT_EQ(movi.Subs[1]->Chunk.File_In_Position, At(p, "first") + 14);
+    EXPECT_EQ(movi.Subs[1]->Chunk.Content_Size, data.size());
+    EXPECT_EQ(movi.Subs[1]->Chunk.End(), movi.Chunk.End());
+    EXPECT_EQ(Digests(r.Global()),
+              (std::vector<std::string>{ReferenceMD5(video), ReferenceMD5(audio)}));
 }
 
 } // namespace

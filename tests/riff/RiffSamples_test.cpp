@@ -61,10 +61,20 @@ TEST_P(RiffSample, ReadsHeadersIndexAndDigests) {
     const Reading digested = ReadPath(path, MD5_On);
     ASSERT_EQ(digested.Error, "");
     const auto& formats = digested.Global().Stream_Formats;
-    size_t frames = 0;
-    for (const auto& sub : digested.Global().movi_Chunks[0]->Subs)
-        frames += sub->Chunk.Name == s.videoChunk;
+    // Every chunk of "movi" is read for the digest; the frames after the first one are folded
+    // into placeholders, which must cover them whole, without gap or overlap.
+    const std::string bytes = ReadWhole(path);
+    const Riff_Base& digestedMovi = *digested.Global().movi_Chunks[0];
+    const std::vector<Tile> tiles = TilesOf(bytes, digestedMovi);
+    EXPECT_EQ(SpansOf(tiles),
+              SpansOf(bytes, digestedMovi.Chunk.File_In_Position + 12, digestedMovi.Chunk.End()));
+    size_t frames = 0, dataObjects = 0;
+    for (const Tile& t : tiles) {
+        frames += CodeOf(t.Chunk.Id) == s.videoChunk;
+        dataObjects += !t.Folded && Riff_IsDataChunk(CodeOf(t.Chunk.Id));
+    }
     EXPECT_EQ(frames, 3u);
+    EXPECT_EQ(dataObjects, 1u);
     ASSERT_TRUE(formats[0].MD5 && formats[1].MD5);
     EXPECT_EQ(Hex(formats[0].MD5->Final()), s.videoMD5);
     EXPECT_EQ(Hex(formats[1].MD5->Final()), s.audioMD5);
