@@ -152,15 +152,37 @@ void Riff_AVI__movi_xxxx::Read_Internal() {
     Chunk.Content_Buffer_Offset = 0;
 }
 
+namespace {
+// The header both kinds of OpenDML index start with.
+struct index_header {
+    int16u LongsPerEntry = 0;
+    int8u SubType = 0;
+    int8u Type = 0;
+    int32u EntriesInUse = 0;
+    int32u ChunkId = 0;
+};
+
+index_header Index_Header_Get(Riff_Base& Index) {
+    index_header Header;
+    Header.LongsPerEntry = Index.Get_L2();
+    Header.SubType = Index.Get_L1();
+    Header.Type = Index.Get_L1();
+    Header.EntriesInUse = Index.Get_L4();
+    Header.ChunkId = Index.Get_C4();
+    return Header;
+}
+} // namespace
+
 //---------------------------------------------------------------------------
 void Riff_AVI__hdrl_strl_indx::Read_Internal() {
     Global->Super_Indexes.insert(this);
     Read_Internal_ReadAllInBuffer();
-    const int16u LongsPerEntry = Get_L2();
-    const int8u SubType = Get_L1();
-    const int8u Type = Get_L1();
-    const int32u EntriesInUse = Get_L4();
-    const int32u ChunkId = Get_C4();
+    const index_header Header = Index_Header_Get(*this);
+    const int16u LongsPerEntry = Header.LongsPerEntry;
+    const int8u SubType = Header.SubType;
+    const int8u Type = Header.Type;
+    const int32u EntriesInUse = Header.EntriesInUse;
+    const int32u ChunkId = Header.ChunkId;
     if (LongsPerEntry != Super_Index_LongsPerEntry || SubType > Index_SubType_Max ||
         Type != Super_Index_Type ||
         !Index_Fits(Chunk.Content_Size, EntriesInUse, Super_Index_Entry_Size))
@@ -181,11 +203,12 @@ void Riff_AVI__hdrl_strl_indx::Read_Internal() {
 void Riff_AVI__movi___ix::Read_Internal() {
     Global->Standard_Indexes.insert(this);
     Read_Internal_ReadAllInBuffer();
-    const int16u LongsPerEntry = Get_L2();
-    const int8u SubType = Get_L1();
-    const int8u Type = Get_L1();
-    const int32u EntriesInUse = Get_L4();
-    const int32u ChunkId = Get_C4();
+    const index_header Header = Index_Header_Get(*this);
+    const int16u LongsPerEntry = Header.LongsPerEntry;
+    const int8u SubType = Header.SubType;
+    const int8u Type = Header.Type;
+    const int32u EntriesInUse = Header.EntriesInUse;
+    const int32u ChunkId = Header.ChunkId;
     const auto Field = Global->Index_IsField.find(ChunkId);
     const bool IsField = Field != Global->Index_IsField.end() && Field->second;
     // A field index has dwOffsetField2 after dwOffset and dwSize.
