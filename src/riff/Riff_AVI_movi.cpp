@@ -178,24 +178,19 @@ void Riff_AVI__hdrl_strl_indx::Read_Internal() {
     Global->Super_Indexes.insert(this);
     Read_Internal_ReadAllInBuffer();
     const index_header Header = Index_Header_Get(*this);
-    const int16u LongsPerEntry = Header.LongsPerEntry;
-    const int8u SubType = Header.SubType;
-    const int8u Type = Header.Type;
-    const int32u EntriesInUse = Header.EntriesInUse;
-    const int32u ChunkId = Header.ChunkId;
-    if (LongsPerEntry != Super_Index_LongsPerEntry || SubType > Index_SubType_Max ||
-        Type != Super_Index_Type ||
-        !Index_Fits(Chunk.Content_Size, EntriesInUse, Super_Index_Entry_Size))
+    if (Header.LongsPerEntry != Super_Index_LongsPerEntry || Header.SubType > Index_SubType_Max ||
+        Header.Type != Super_Index_Type ||
+        !Index_Fits(Chunk.Content_Size, Header.EntriesInUse, Super_Index_Entry_Size))
         throw exception_valid("hdrl_strl_indx form is not supported");
 
     Skip_XX(12); // dwReserved[3]
     // The count was checked against the loaded content, so it bounds this allocation.
     Global->Standard_Index_Positions.reserve(Global->Standard_Index_Positions.size() +
-                                             EntriesInUse);
-    for (int32u Entry = 0; Entry < EntriesInUse; Entry++) {
+                                             Header.EntriesInUse);
+    for (int32u Entry = 0; Entry < Header.EntriesInUse; Entry++) {
         Global->Standard_Index_Positions.push_back(Get_L8()); // qwOffset
         Skip_XX(8);                                           // dwSize, dwDuration
-        Global->Index_IsField[ChunkId] = SubType & 1;
+        Global->Index_IsField[Header.ChunkId] = Header.SubType & 1;
     }
 }
 
@@ -204,18 +199,13 @@ void Riff_AVI__movi___ix::Read_Internal() {
     Global->Standard_Indexes.insert(this);
     Read_Internal_ReadAllInBuffer();
     const index_header Header = Index_Header_Get(*this);
-    const int16u LongsPerEntry = Header.LongsPerEntry;
-    const int8u SubType = Header.SubType;
-    const int8u Type = Header.Type;
-    const int32u EntriesInUse = Header.EntriesInUse;
-    const int32u ChunkId = Header.ChunkId;
-    const auto Field = Global->Index_IsField.find(ChunkId);
+    const auto Field = Global->Index_IsField.find(Header.ChunkId);
     const bool IsField = Field != Global->Index_IsField.end() && Field->second;
     // A field index has dwOffsetField2 after dwOffset and dwSize.
     const int16u Expected_LongsPerEntry = IsField ? 3 : 2;
-    if (LongsPerEntry != Expected_LongsPerEntry || SubType > Index_SubType_Max ||
-        Type != Standard_Index_Type ||
-        !Index_Fits(Chunk.Content_Size, EntriesInUse, 4 * int64u(Expected_LongsPerEntry)))
+    if (Header.LongsPerEntry != Expected_LongsPerEntry || Header.SubType > Index_SubType_Max ||
+        Header.Type != Standard_Index_Type ||
+        !Index_Fits(Chunk.Content_Size, Header.EntriesInUse, 4 * int64u(Expected_LongsPerEntry)))
         throw exception_valid("movi___ix form is not supported");
     Get_L8();   // qwBaseOffset, rewritten only when a save moves the data
     Skip_XX(4); // dwReserved
