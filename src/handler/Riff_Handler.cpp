@@ -133,19 +133,12 @@ Text Riff_Handler::MD5_Generated_Text() {
 // Compares stream by stream. The MD5 chunk has a 16-byte slot for every stream, so a stream
 // without data comes back from the file as zeros while its generated item is empty.
 bool Riff_Handler::MD5_Same(const Text& Generated, const Text& Stored) {
-    auto Items = [](const Text& Value) {
-        std::vector<Text> Result;
-        size_t Begin = 0;
-        for (;;) {
-            const size_t End = Value.find(" / ", Begin);
-            Result.push_back(
-                Text(Value.substr(Begin, End == Text::npos ? Text::npos : End - Begin)));
-            if (End == Text::npos)
-                return Result;
-            Begin = End + 3;
-        }
-    };
-    std::vector<Text> G = Items(Generated), S = Items(Stored);
+    // A missing trailing item counts as empty, like one written out.
+    TextList G, S;
+    G.Separator_Set(0, " / ");
+    S.Separator_Set(0, " / ");
+    G.Write(Generated);
+    S.Write(Stored);
     const size_t Count = std::max(G.size(), S.size());
     G.resize(Count);
     S.resize(Count);
