@@ -260,7 +260,7 @@ int Read(const char* path, bool digest) {
         return 1;
     }
     g.File_Size = g.In.Size_Get();
-    g.MD5_Generate = digest;
+    g.Options.MD5_Generate = digest;
     const uint64_t before = ReadChars();
     const auto start = std::chrono::steady_clock::now();
     try {

@@ -106,11 +106,11 @@ int CL_Version(Core&, const Text&) {
         return Parse_Option;                                                                       \
     }
 
-SWITCH_HANDLER(CL_Avi2Avix_Reject, Avi2Avix_Reject)
-SWITCH_HANDLER(CL_Overwrite_Reject, Overwrite_Reject)
-SWITCH_HANDLER(CL_NoPadding_Accept, NoPadding_Accept)
+SWITCH_HANDLER(CL_Avi2Avix_Reject, Options.Avi2Avix_Reject)
+SWITCH_HANDLER(CL_Overwrite_Reject, Options.Overwrite_Reject)
+SWITCH_HANDLER(CL_NoPadding_Accept, Options.NoPadding_Accept)
 SWITCH_HANDLER(CL_Errors_Continue, Errors_Continue)
-SWITCH_HANDLER(CL_Append, Append)
+SWITCH_HANDLER(CL_Append, Options.Append)
 SWITCH_HANDLER(CL_Verbose, Verbose)
 SWITCH_HANDLER(CL_Simulate, Simulate)
 SWITCH_HANDLER(CL_Out_Tech_cout, Out_Tech_cout)
@@ -127,25 +127,25 @@ SWITCH_HANDLER(CL_Out_aXML_XML, Out_aXML_XML)
 SWITCH_HANDLER(CL_In_iXML_Remove, In_iXML_Remove)
 SWITCH_HANDLER(CL_In_iXML_XML, In_iXML_XML)
 SWITCH_HANDLER(CL_Out_iXML_XML, Out_iXML_XML)
-SWITCH_HANDLER(CL_MD5_Generate, MD5_Generate)
+SWITCH_HANDLER(CL_MD5_Generate, Options.MD5_Generate)
 #undef SWITCH_HANDLER
 
 int CL_MD5_Verify(Core& C, const Text&) {
-    C.MD5_Generate = true;
-    C.MD5_Verify = true;
+    C.Options.MD5_Generate = true;
+    C.Options.MD5_Verify = true;
     return Parse_Option;
 }
 
 int CL_MD5_Embed_Overwrite(Core& C, const Text&) {
-    C.MD5_Generate = true;
-    C.MD5_Embed = true;
-    C.MD5_Embed_Overwrite = true;
+    C.Options.MD5_Generate = true;
+    C.Options.MD5_Embed = true;
+    C.Options.MD5_Embed_Overwrite = true;
     return Parse_Option;
 }
 
 int CL_MD5_Embed(Core& C, const Text&) {
-    C.MD5_Generate = true;
-    C.MD5_Embed = true;
+    C.Options.MD5_Generate = true;
+    C.Options.MD5_Embed = true;
     return Parse_Option;
 }
 

@@ -178,15 +178,7 @@ void Core::Options_Update(handler& Record) {
     Riff_Handler* H = Record.Riff_Handler_.get();
     if (!H)
         return;
-    H->Avi2Avix_Reject = Avi2Avix_Reject;
-    H->Overwrite_Reject = Overwrite_Reject;
-    H->NoPadding_Accept = NoPadding_Accept;
-    H->Append = Append;
-    H->MD5_Generate = MD5_Generate;
-    H->MD5_Verify = MD5_Verify;
-    H->MD5_Embed = MD5_Embed;
-    H->MD5_Embed_Overwrite = MD5_Embed_Overwrite;
-    H->Bext_Reserved = false;
+    H->Options = Options;
     H->Options_Update();
     StdAll(Record);
 }

@@ -64,15 +64,8 @@ public:
     Text Output_Trace_Get();
 
     // Options, set by the command line before any file is touched
-    bool Avi2Avix_Reject = false;
-    bool Overwrite_Reject = false;
-    bool NoPadding_Accept = false;
+    Riff_Options Options; // handed whole to each file's handler
     bool Errors_Continue = false;
-    bool Append = false;
-    bool MD5_Generate = false;
-    bool MD5_Verify = false;
-    bool MD5_Embed = false;
-    bool MD5_Embed_Overwrite = false;
     bool Simulate = false;
     bool Out_Tech_cout = false;
     Text Out_Tech_File;

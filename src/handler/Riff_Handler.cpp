@@ -3,22 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "riff/Riff_Fields.h"
 #include "riff/Riff_MD5.h"
 
-const char* const Riff_Handler::Document_Fields[4] = {"XMP", "aXML", "iXML", "MD5Stored"};
-const char* const Riff_Handler::Tdat_Fields[4] = {"tc_A", "tc_O", "rn_A", "rn_O"};
-const char* const Riff_Handler::INFO_Fields[20] = {
-    "IARL", "IART", "ICMS", "ICMT", "ICOP", "ICRD", "IENG", "IGNR", "IKEY", "IMED",
-    "INAM", "IPRD", "ISBJ", "ISFT", "ISRC", "ISRF", "ITCH", "ISMP", "IDIT", "IMIT"};
-
 namespace {
-Text Lower(Text Name) {
-    return Name.MakeLowerCase();
-}
-
-bool IsTdatItem(const Text& Lower_) {
-    return Lower_ == "tc_a" || Lower_ == "tc_o" || Lower_ == "rn_a" || Lower_ == "rn_o";
-}
 
 // The text without its final line feed: how message streams appear in one report cell.
 Text WithoutLastCharacter(const Text& Value) {
@@ -81,13 +69,13 @@ bool Riff_Handler::Open(const Text& FileName) {
     if (File_IsValid) {
         if (Global.NoPadding_IsCorrected)
             Message(Information, PerFile_Information, "no-padding correction");
-        if (Global.MD5_Generate) {
+        if (Global.Options.MD5_Generate) {
             Global.MD5Generated = std::make_unique<chunk_strings>();
             Global.MD5Generated->Strings["md5generated"] = MD5_Generated_Text();
         }
-        if (Global.MD5_Verify)
+        if (Global.Options.MD5_Verify)
             MD5_Verify_Run(false);
-        if (MD5_Embed)
+        if (Options.MD5_Embed)
             MD5_Embed_Run();
         Technical_Compute();
     }
@@ -103,11 +91,7 @@ void Riff_Handler::Options_Update() {
     // Only the switches are handed over here: verification and embedding run once, after
     // reading, so that no early "no existing MD5 chunk" line is logged for a file that has one.
     Riff_Base::global& Global = *Chunks->Global;
-    Global.NoPadding_Accept = NoPadding_Accept;
-    Global.MD5_Generate = MD5_Generate;
-    Global.MD5_Verify = MD5_Verify;
-    Global.MD5_Embed = MD5_Embed;
-    Global.MD5_Embed_Overwrite = MD5_Embed_Overwrite;
+    Global.Options = Options;
 }
 
 // One item per stream, so that each digest keeps the position of its stream; a stream without
@@ -186,7 +170,8 @@ void Riff_Handler::MD5_Embed_Run() {
     const Text Generated = Global.MD5Generated->Strings["md5generated"];
     if (Generated.empty())
         return;
-    if (Global.MD5Stored && !Global.MD5Stored->Strings["md5stored"].empty() && !MD5_Embed_Overwrite)
+    if (Global.MD5Stored && !Global.MD5Stored->Strings["md5stored"].empty() &&
+        !Options.MD5_Embed_Overwrite)
         return;
     rules Rules;
     Rules.Rule1 = true;
@@ -220,74 +205,30 @@ bool Riff_Handler::Canceled_Get() {
 // Field registry
 
 Text Riff_Handler::Field_Get(const Text& Name) {
-    const Text Lower_ = Lower(Name);
-    if (Lower_ == "history")
-        return "codinghistory";
-    if (Lower_.size() == 4) {
-        static const char* const KeptLower[] = {"bext", "umid", "tdat", "tc_a", "tc_o",
-                                                "rn_a", "rn_o", "axml", "ixml"};
-        for (const char* Kept : KeptLower)
-            if (Lower_ == Kept)
-                return Lower_;
-        Text Upper = Name;
-        return Upper.MakeUpperCase();
-    }
-    return Lower_;
+    const Riff_Field* Field = Riff_Field::Find(Name);
+    if (Field)
+        return Field->Canonical_Get(Name);
+    Text Lower = Name;
+    return Lower.MakeLowerCase();
 }
 
 int32u Riff_Handler::Chunk_Name2_Get(const Text& Name) {
-    const Text Lower_ = Lower(Name);
-    if (Lower_ == "xmp")
-        return Text("_PMX").To_CC4();
-    if (Lower_ == "axml")
-        return Text("aXML").To_CC4();
-    if (Lower_ == "ixml")
-        return Text("iXML").To_CC4();
-    if (Lower_ == "md5stored" || Lower_ == "md5generated")
-        return Text("MD5 ").To_CC4();
-    if (Lower_ == "tdat" || IsTdatItem(Lower_))
-        return Text("Tdat").To_CC4();
-    if (Lower_.size() == 4)
-        return Text("INFO").To_CC4();
-    return 0;
+    const Riff_Field* Field = Riff_Field::Find(Name);
+    return Field ? Field->Chunk : 0;
 }
 
 int32u Riff_Handler::Chunk_Name3_Get(const Text& Name) {
-    const Text Lower_ = Lower(Name);
-    if (Lower_ == "axml" || Lower_ == "ixml" || Lower_ == "tdat")
-        return 0;
-    if (IsTdatItem(Lower_)) {
-        Text Code = Lower_;
-        Code[3] = static_cast<char>(Code[3] - 'a' + 'A'); // tc_A, rn_O...
-        return Code.To_CC4();
-    }
-    if (Lower_.size() == 4) {
-        Text Upper = Name;
-        return Upper.MakeUpperCase().To_CC4();
-    }
-    return 0;
+    const Riff_Field* Field = Riff_Field::Find(Name);
+    return Field ? Field->Sub_Get(Name) : 0;
 }
 
 Riff_Handler::chunk_strings_slot* Riff_Handler::chunk_strings_Get(const Text& Name) {
     if (!Chunks)
         return nullptr;
-    Riff_Base::global& Global = *Chunks->Global;
-    const Text Lower_ = Lower(Name);
-    if (Lower_ == "xmp")
-        return &Global.XMP;
-    if (Lower_ == "axml")
-        return &Global.aXML;
-    if (Lower_ == "ixml")
-        return &Global.iXML;
-    if (Lower_ == "md5stored")
-        return &Global.MD5Stored;
-    if (Lower_ == "md5generated")
-        return &Global.MD5Generated;
-    if (Lower_ == "tdat" || IsTdatItem(Lower_))
-        return &Global.Tdat;
-    if (Lower_.size() == 4)
-        return &Global.INFO;
-    return nullptr;
+    const Riff_Field* Field = Riff_Field::Find(Name);
+    if (!Field || !Field->Record)
+        return nullptr;
+    return &(Chunks->Global->*(Field->Record));
 }
 
 Text Riff_Handler::Get(const Text& Name) {
@@ -312,13 +253,9 @@ Text Riff_Handler::Get(const Text& Field, chunk_strings_slot* Slot) {
             const auto Found = Record->Strings.find(Key);
             return Found == Record->Strings.end() ? Text() : Found->second;
         };
-        if (Field == "tdat") {
-            for (const char* Name : Tdat_Fields)
-                Group.push_back(Value(Lower(Name)));
-        } else {
-            for (const char* Name : INFO_Fields)
-                Group.push_back(Value(Name));
-        }
+        for (const Riff_Field& Item :
+             Riff_Field::Group_Get(Field == "tdat" ? Riff_Field::Tdat : Riff_Field::INFO))
+            Group.push_back(Value(Item.Canonical));
         return Group.Read();
     }
     if (!Record)
@@ -452,10 +389,9 @@ Text Riff_Handler::Core_Header() {
     TextList Header;
     Header.Separator_Set(0, ",");
     Header.push_back("FileName");
-    for (const char* Name : Tdat_Fields)
-        Header.push_back(Name);
-    for (const char* Name : INFO_Fields)
-        Header.push_back(Name);
+    for (Riff_Field::group_t Group : {Riff_Field::Tdat, Riff_Field::INFO})
+        for (const Riff_Field& Field : Riff_Field::Group_Get(Group))
+            Header.push_back(Field.Name);
     return Header.Read();
 }
 
@@ -463,9 +399,8 @@ Text Riff_Handler::Core_Get() {
     TextList Row;
     Row.Separator_Set(0, ",");
     Row.push_back(FileName_Get());
-    for (const char* Name : Tdat_Fields)
-        Row.push_back(Get(Name));
-    for (const char* Name : INFO_Fields)
-        Row.push_back(Get(Name));
+    for (Riff_Field::group_t Group : {Riff_Field::Tdat, Riff_Field::INFO})
+        for (const Riff_Field& Field : Riff_Field::Group_Get(Group))
+            Row.push_back(Get(Field.Name));
     return Row.Read();
 }

@@ -63,16 +63,8 @@ public:
     static Text Core_Header();
     Text Core_Get();
 
-    // Option switches, copied in by the batch core
-    bool Avi2Avix_Reject = false;
-    bool Overwrite_Reject = false;
-    bool NoPadding_Accept = false;
-    bool Append = false;
-    bool MD5_Generate = false;
-    bool MD5_Verify = false;
-    bool MD5_Embed = false;
-    bool MD5_Embed_Overwrite = false;
-    bool Bext_Reserved = false; // carried for the batch core, never read
+    // The run's switches, given by the batch core; Options_Update hands them to the chunk tree.
+    Riff_Options Options;
 
     // Message streams; writing appends
     Text Errors;
@@ -101,10 +93,6 @@ public:
     Text Audio_SampleRate;
     Text Audio_BitDepth;
     Text Audio_BitRate;
-
-    static const char* const Document_Fields[4];
-    static const char* const Tdat_Fields[4];
-    static const char* const INFO_Fields[20];
 
 private:
     void MD5_Verify_Run(bool LowerCase);

@@ -1,6 +1,7 @@
 // Archive rules for field values: date and time-code forms, archival location, comment, and
 // the form of MD5 digests.
 #include "handler/Riff_Handler.h"
+#include "riff/Riff_Fields.h"
 
 Text Riff_Handler_LineBreaks_Normalize(Text Value);
 
@@ -158,9 +159,13 @@ bool Riff_Handler::IsValid(const Text& Name, const Text& Value, rules Rules) {
         return true;
 
     const bool Requirements = Rules.INFO_Requirements || Rules.INFO_Recommendations;
-    Text Label, Problem;
-    if (Field == "md5stored" || Field == "md5generated") {
-        Label = Field == "md5stored" ? "MD5Stored" : "MD5Generated";
+    const Riff_Field* Row = Riff_Field::Find(Field);
+    Text Label = Row && Row->Name ? Text(Row->Name) : Field;
+    Text Problem;
+    switch (Row ? Row->Check : Riff_Field::None) {
+    case Riff_Field::None:
+        break;
+    case Riff_Field::MD5:
         Problem = Check_MD5(V);
         if (Problem.empty() && Field == "md5generated" && !V.empty()) {
             Text Stored = Get("MD5Stored");
@@ -168,28 +173,35 @@ bool Riff_Handler::IsValid(const Text& Name, const Text& Value, rules Rules) {
             if (!Stored.empty() && !MD5_Same(Generated.MakeLowerCase(), Stored.MakeLowerCase()))
                 Problem = "failed verification";
         }
-    } else if (Field == "IARL" && Rules.Archive_Recommendations) {
-        Label = "IARL";
-        Problem = Check_IARL(V);
-    } else if (Field == "ICMT" && Rules.Archive_Recommendations) {
+        break;
+    case Riff_Field::IARL:
+        if (Rules.Archive_Recommendations)
+            Problem = Check_IARL(V);
+        break;
+    case Riff_Field::ICMT:
         Label = "Description";
-        if (V.empty())
+        if (Rules.Archive_Recommendations && V.empty())
             Problem = "must not be empty (Oldhaven recommandations)";
-    } else if (Field == "ICMD" && Requirements) {
-        if (V.find_first_of("\r\n") != Text::npos) {
+        break;
+    case Riff_Field::ICMD:
+        if (Requirements && V.find_first_of("\r\n") != Text::npos) {
             Errors += FileName_Get() + ": malformed input (ICMD=" + V +
                       ", carriage return are not acceptable)\n";
             return false;
         }
-    } else if (Field == "ICRD" && Rules.INFO_Recommendations) {
-        Label = "ICRD";
-        Problem = Check_ICRD(V);
-    } else if (Field == "IDIT" && Requirements) {
-        Label = "IDIT";
-        Problem = Check_IDIT(V);
-    } else if (Field == "ISMP" || Field == "tc_a" || Field == "tc_o") {
+        break;
+    case Riff_Field::ICRD:
+        if (Rules.INFO_Recommendations)
+            Problem = Check_ICRD(V);
+        break;
+    case Riff_Field::IDIT:
+        if (Requirements)
+            Problem = Check_IDIT(V);
+        break;
+    case Riff_Field::ISMP:
+    case Riff_Field::TimeCode: {
         Label = Field;
-        const bool IsISMP = Field == "ISMP";
+        const bool IsISMP = Row->Check == Riff_Field::ISMP;
         if (Requirements && !V.empty()) {
             if (!IsTimeCode(V, IsISMP))
                 Problem = IsISMP ? "format must be HH:MM:SS.FF (INFO Requirements)"
@@ -202,6 +214,8 @@ bool Riff_Handler::IsValid(const Text& Name, const Text& Value, rules Rules) {
             FrameNumber(V) >= Video_FrameRate.To_float32())
             Problem = "frame number must not be more or equal to frame rate (Oldhaven "
                       "Recommandations)";
+        break;
+    }
     }
 
     if (!Problem.empty())

@@ -1,22 +1,12 @@
 // Changing fields in memory: Set, Remove, the history of earlier values, and the comparisons
 // with the values the file had when it was opened.
 #include "handler/Riff_Handler.h"
+#include "riff/Riff_Fields.h"
 
 namespace {
 bool IsXML(const Text& Field) {
-    return Field == "xmp" || Field == "axml" || Field == "ixml";
-}
-
-// Only the registry fields are ever written back to the file.
-bool IsSaved(const Text& Field) {
-    for (const auto* List : {&Riff_Handler::Document_Fields, &Riff_Handler::Tdat_Fields})
-        for (const char* Name : *List)
-            if (Riff_Handler::Field_Get(Name) == Field)
-                return true;
-    for (const char* Name : Riff_Handler::INFO_Fields)
-        if (Field == Name)
-            return true;
-    return false;
+    const Riff_Field* Row = Riff_Field::Find(Field);
+    return Row && Row->IsXML;
 }
 } // namespace
 
@@ -52,7 +42,8 @@ bool Riff_Handler::Set(const Text& Name, const Text& Value_, rules Rules) {
     }
 
     chunk_strings_slot* Slot = chunk_strings_Get(Field);
-    if (File_IsValid && (!Slot || !IsSaved(Field))) {
+    const Riff_Field* Row = Riff_Field::Find(Field);
+    if (File_IsValid && (!Slot || !Row || !Row->Saved)) {
         // Such a field has nowhere to be stored in an AVI file, or would never be saved there.
         Errors += FileName_Get() + ": " + Field + ", this field is not handled in AVI files\n";
         return false;
@@ -73,7 +64,7 @@ bool Riff_Handler::Set(const Text& Field, const Text& Value, chunk_strings_slot*
     const Text Current = Record ? Get(Field, Slot) : Text();
     if (Record && Current == Value)
         return true;
-    if (Record && Overwrite_Reject && !Current.empty()) {
+    if (Record && Options.Overwrite_Reject && !Current.empty()) {
         Errors += FileName_Get() + ": overwriting is not authorized (" + Field + ")\n";
         return false;
     }
@@ -115,10 +106,9 @@ bool Riff_Handler::Remove(const Text& Name) {
     Text Lower = Name;
     if (Lower.MakeLowerCase() == "core") {
         bool Result = true;
-        for (const char* Field : Tdat_Fields)
-            Result = Set(Field_Get(Field), "", chunk_strings_Get(Field)) && Result;
-        for (const char* Field : INFO_Fields)
-            Result = Set(Field_Get(Field), "", chunk_strings_Get(Field)) && Result;
+        for (Riff_Field::group_t Group : {Riff_Field::Tdat, Riff_Field::INFO})
+            for (const Riff_Field& Field : Riff_Field::Group_Get(Group))
+                Result = Set(Field.Canonical, "", chunk_strings_Get(Field.Name)) && Result;
         return Result;
     }
     return Set(Name, "", chunk_strings_Get(Name));
@@ -141,13 +131,10 @@ bool Riff_Handler::IsModified(const Text& Field, chunk_strings_slot* Slot) {
 }
 
 bool Riff_Handler::IsModified_Get() {
-    for (const auto* List : {&Document_Fields, &Tdat_Fields})
-        for (const char* Field : *List)
-            if (IsModified(Field))
+    for (Riff_Field::group_t Group : {Riff_Field::Document, Riff_Field::Tdat, Riff_Field::INFO})
+        for (const Riff_Field& Field : Riff_Field::Group_Get(Group))
+            if (IsModified(Field.Name))
                 return true;
-    for (const char* Field : INFO_Fields)
-        if (IsModified(Field))
-            return true;
     return false;
 }
 

@@ -2,15 +2,10 @@
 #include <algorithm>
 
 #include "riff/Riff_AVI.h"
+#include "riff/Riff_Fields.h"
 
 namespace {
 typedef Riff_Base::global::chunk_strings chunk_strings;
-
-// The INFO items the tool knows; others are kept but reported as unprocessed.
-constexpr int32u INFO_Known[] = {CC4("IARL"), CC4("IART"), CC4("ICMS"), CC4("ICMT"), CC4("ICOP"),
-                                 CC4("ICRD"), CC4("IENG"), CC4("IGNR"), CC4("IKEY"), CC4("IMED"),
-                                 CC4("INAM"), CC4("IPRD"), CC4("ISBJ"), CC4("ISFT"), CC4("ISRC"),
-                                 CC4("ISRF"), CC4("ITCH"), CC4("ISMP"), CC4("IDIT"), CC4("IMIT")};
 
 // "IDIT" written by some tools: a 24-character date and a line feed.
 constexpr size_t IDIT_Size_With_LineFeed = 25;
@@ -87,7 +82,8 @@ void Riff_AVI__INFO_xxxx::Read_Internal() {
         Value.back() == '\n')
         Value.pop_back();
     Global->INFO->Strings[Key] = Value;
-    if (std::find(std::begin(INFO_Known), std::end(INFO_Known), Chunk.Name) == std::end(INFO_Known))
+    // Items of other ids are kept but reported as unprocessed.
+    if (!Riff_Field::INFO_IsKnown(Chunk.Name))
         Global->Unprocessed_Chunks.insert(Chunk.Name);
 }
 

@@ -43,9 +43,9 @@ void Riff_AVI__movi::Read_Internal() {
 }
 
 void Riff_AVI__movi::Seek_Internal() {
-    if (Global->MD5_Generate && !Subs.empty())
+    if (Global->Options.MD5_Generate && !Subs.empty())
         Fold_Digested(Subs.back());
-    if (Global->FirstFrame_Size == Riff_Unknown || Global->MD5_Generate) {
+    if (Global->FirstFrame_Size == Riff_Unknown || Global->Options.MD5_Generate) {
         Chunk.Subs_Continue = true;
         return;
     }
@@ -127,7 +127,7 @@ void Riff_AVI__movi_xxxx::Read_Internal() {
     if (Stream < 0 || static_cast<int64u>(Stream) >= Global->Stream_Formats.size())
         throw exception_valid("incohernecy between header and content ChunkId");
 
-    if (!Global->MD5_Generate)
+    if (!Global->Options.MD5_Generate)
         return;
 
     std::unique_ptr<Riff_MD5>& Digest = Global->Stream_Formats[static_cast<size_t>(Stream)].MD5;

@@ -136,7 +136,7 @@ void Riff_Base::Read(const chunk& NewChunk) {
             Missing = Padding == ' ' || (Padding >= 'A' && Padding <= 'z');
         }
         if (Missing) {
-            if (!Global->NoPadding_Accept)
+            if (!Global->Options.NoPadding_Accept)
                 throw exception_valid("padding");
             Global->NoPadding_IsCorrected = true;
             Chunk.Content_IsModified = true;

@@ -76,6 +76,19 @@ private:
     Text Message;
 };
 
+// The switches of one run that act on every file: set once from the command line and passed
+// down whole (batch core, then each file's handler, then its chunk tree).
+struct Riff_Options {
+    bool Avi2Avix_Reject = false; // carried; nothing transforms files into OpenDML
+    bool Overwrite_Reject = false;
+    bool NoPadding_Accept = false;
+    bool Append = false; // carried; new chunks are placed where the layout allows
+    bool MD5_Generate = false;
+    bool MD5_Verify = false;
+    bool MD5_Embed = false;
+    bool MD5_Embed_Overwrite = false;
+};
+
 class Riff_Base {
 public:
     struct chunk {
@@ -167,12 +180,8 @@ public:
         int64u FirstFrame_Offset = Riff_Unknown;
         int64u FirstFrame_Position = Riff_Unknown;
         int64u FirstFrame_Size = Riff_Unknown;
-        bool NoPadding_Accept = false;
+        Riff_Options Options;
         bool NoPadding_IsCorrected = false;
-        bool MD5_Generate = false;
-        bool MD5_Verify = false;
-        bool MD5_Embed = false;
-        bool MD5_Embed_Overwrite = false;
         CriticalSection CS;
         float32 Progress = 0;
         bool Canceled = false;

@@ -65,58 +65,62 @@ TEST(CommandLine, ArgumentNamesAreLowerCasedUpToTheEqualSign) {
 }
 
 TEST(CommandLine, OptionsSetTheirSwitches) {
+// The switch an option sets, inside Core or inside its options record.
+#define SWITCH(MEMBER) [](Core& c) -> bool& { return c.MEMBER; }
     const struct {
         const char* argument;
-        bool Core::*field;
+        bool& (*field)(Core&);
     } cases[] = {
-        {"--reject-avi2avix", &Core::Avi2Avix_Reject},
-        {"--reject-overwrite", &Core::Overwrite_Reject},
-        {"--accept-nopadding", &Core::NoPadding_Accept},
-        {"--continue-errors", &Core::Errors_Continue},
-        {"--append", &Core::Append},
-        {"-a", &Core::Append},
-        {"--verbose", &Core::Verbose},
-        {"-v", &Core::Verbose},
-        {"--simulate", &Core::Simulate},
-        {"-s", &Core::Simulate},
-        {"--out-tech", &Core::Out_Tech_cout},
-        {"--out-technical", &Core::Out_Tech_cout},
-        {"--in-core-remove", &Core::In_Core_Remove},
-        {"--out-core-xml", &Core::Out_Core_XML},
-        {"--out-core", &Core::Out_Core_cout},
-        {"--trace", &Core::Out_Trace_cout},
-        {"--in-xmp-remove", &Core::In__PMX_Remove},
-        {"--in-xmp-xml", &Core::In__PMX_XML},
-        {"--out-xmp-xml", &Core::Out__PMX_XML},
-        {"--in-axml-remove", &Core::In_aXML_Remove},
-        {"--in-axml-xml", &Core::In_aXML_XML},
-        {"--out-axml-xml", &Core::Out_aXML_XML},
-        {"--in-ixml-remove", &Core::In_iXML_Remove},
-        {"--in-ixml-xml", &Core::In_iXML_XML},
-        {"--out-ixml-xml", &Core::Out_iXML_XML},
-        {"--md5-generate", &Core::MD5_Generate},
+        {"--reject-avi2avix", SWITCH(Options.Avi2Avix_Reject)},
+        {"--reject-overwrite", SWITCH(Options.Overwrite_Reject)},
+        {"--accept-nopadding", SWITCH(Options.NoPadding_Accept)},
+        {"--continue-errors", SWITCH(Errors_Continue)},
+        {"--append", SWITCH(Options.Append)},
+        {"-a", SWITCH(Options.Append)},
+        {"--verbose", SWITCH(Verbose)},
+        {"-v", SWITCH(Verbose)},
+        {"--simulate", SWITCH(Simulate)},
+        {"-s", SWITCH(Simulate)},
+        {"--out-tech", SWITCH(Out_Tech_cout)},
+        {"--out-technical", SWITCH(Out_Tech_cout)},
+        {"--in-core-remove", SWITCH(In_Core_Remove)},
+        {"--out-core-xml", SWITCH(Out_Core_XML)},
+        {"--out-core", SWITCH(Out_Core_cout)},
+        {"--trace", SWITCH(Out_Trace_cout)},
+        {"--in-xmp-remove", SWITCH(In__PMX_Remove)},
+        {"--in-xmp-xml", SWITCH(In__PMX_XML)},
+        {"--out-xmp-xml", SWITCH(Out__PMX_XML)},
+        {"--in-axml-remove", SWITCH(In_aXML_Remove)},
+        {"--in-axml-xml", SWITCH(In_aXML_XML)},
+        {"--out-axml-xml", SWITCH(Out_aXML_XML)},
+        {"--in-ixml-remove", SWITCH(In_iXML_Remove)},
+        {"--in-ixml-xml", SWITCH(In_iXML_XML)},
+        {"--out-ixml-xml", SWITCH(Out_iXML_XML)},
+        {"--md5-generate", SWITCH(Options.MD5_Generate)},
     };
+#undef SWITCH
     for (const auto& c : cases) {
         Core C;
         EXPECT_EQ(Parse(C, c.argument), Parse_Option) << c.argument;
-        EXPECT_TRUE(C.*c.field) << c.argument;
+        EXPECT_TRUE(c.field(C)) << c.argument;
         // No other switch moved, and no field value was stored.
         for (const auto& other : cases)
-            if (other.field != c.field) {
-                EXPECT_FALSE(C.*other.field) << c.argument << " also set " << other.argument;
+            if (&other.field(C) != &c.field(C)) {
+                EXPECT_FALSE(other.field(C)) << c.argument << " also set " << other.argument;
             }
         EXPECT_TRUE(C.Defaults.In_Core.empty()) << c.argument;
     }
 
     Core C;
     Parse(C, "--md5-verify");
-    EXPECT_TRUE(C.MD5_Generate && C.MD5_Verify && !C.MD5_Embed);
+    EXPECT_TRUE(C.Options.MD5_Generate && C.Options.MD5_Verify && !C.Options.MD5_Embed);
     Core E;
     Parse(E, "--md5-embed");
-    EXPECT_TRUE(E.MD5_Generate && E.MD5_Embed && !E.MD5_Embed_Overwrite && !E.MD5_Verify);
+    EXPECT_TRUE(E.Options.MD5_Generate && E.Options.MD5_Embed && !E.Options.MD5_Embed_Overwrite &&
+                !E.Options.MD5_Verify);
     Core O;
     Parse(O, "--md5-embed-overwrite");
-    EXPECT_TRUE(O.MD5_Generate && O.MD5_Embed && O.MD5_Embed_Overwrite);
+    EXPECT_TRUE(O.Options.MD5_Generate && O.Options.MD5_Embed && O.Options.MD5_Embed_Overwrite);
 }
 
 TEST(CommandLine, FileNameOptionsAndFileNames) {

@@ -197,7 +197,7 @@ TEST(Riff_Handler, NoPaddingCorrectionIsReportedAtEachOpen) {
     EXPECT_FALSE(refused.Result);
     EXPECT_EQ(refused.H.PerFile_Error, "invalid AVI (padding)\n");
 
-    Opened accepted(odd, [](Riff_Handler& h) { h.NoPadding_Accept = true; });
+    Opened accepted(odd, [](Riff_Handler& h) { h.Options.NoPadding_Accept = true; });
     ASSERT_TRUE(accepted.Result);
     EXPECT_EQ(accepted.H.PerFile_Information, "no-padding correction\n");
     ASSERT_TRUE(accepted.H.Open(accepted.Path));
@@ -220,8 +220,8 @@ TEST(Riff_Handler, Md5GenerateAndVerify) {
     const std::string generated = Md5Hex("abcd") + " / " + Md5Hex("xy");
     auto withStored = [](const std::string& stored) { return PlainAvi({chunk("MD5 ", stored)}); };
     auto verify = [](Riff_Handler& h) {
-        h.MD5_Generate = true;
-        h.MD5_Verify = true;
+        h.Options.MD5_Generate = true;
+        h.Options.MD5_Verify = true;
     };
 
     Opened none(PlainAvi(), verify);
@@ -282,8 +282,8 @@ TEST(Riff_Handler, Md5OfAStreamWithoutDataMatchesTheZerosItIsStoredAs) {
     for (const auto& c : cases) {
         Opened o(Avi({fixture::hdrl_av(), chunk("MD5 ", c.stored), list("movi", c.movi)}),
                  [](Riff_Handler& h) {
-                     h.MD5_Generate = true;
-                     h.MD5_Verify = true;
+                     h.Options.MD5_Generate = true;
+                     h.Options.MD5_Verify = true;
                  });
         ASSERT_TRUE(o.H.File_IsValid) << c.label << ": " << o.H.PerFile_Error;
         EXPECT_EQ(o.H.Get("MD5Generated"), c.generated) << c.label;
@@ -348,7 +348,7 @@ TEST(Riff_Handler, RemoveOverwriteAndRecordlessFields) {
     EXPECT_EQ(o.H.Information, o.Path + ": IARL, Arch --> (removed)\n");
     EXPECT_EQ(o.H.Get("IARL"), "");
 
-    o.H.Overwrite_Reject = true;
+    o.H.Options.Overwrite_Reject = true;
     o.H.Information.clear();
     EXPECT_TRUE(o.H.Set("ICMT", "first", rules));
     EXPECT_FALSE(o.H.Set("ICMT", "second", rules));
@@ -509,9 +509,9 @@ TEST(Riff_Handler, SetValidatesButAcceptsTheOriginalValueSilently) {
 TEST(Riff_Handler, Md5EmbedKeepsAStoredDigestUnlessOverwriteIsAllowed) {
     auto embed = [](bool overwrite) {
         return [overwrite](Riff_Handler& h) {
-            h.MD5_Generate = true;
-            h.MD5_Embed = true;
-            h.MD5_Embed_Overwrite = overwrite;
+            h.Options.MD5_Generate = true;
+            h.Options.MD5_Embed = true;
+            h.Options.MD5_Embed_Overwrite = overwrite;
         };
     };
     const std::string generated = Md5Hex("abcd") + " / " + Md5Hex("xy");

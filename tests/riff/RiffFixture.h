@@ -315,7 +315,7 @@ inline Reading ReadBytes(const std::string& bytes,
 }
 
 inline void MD5_On(Riff_Base::global& g) {
-    g.MD5_Generate = true;
+    g.Options.MD5_Generate = true;
 }
 
 //---------------------------------------------------------------------------

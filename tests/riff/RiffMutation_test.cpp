@@ -91,8 +91,8 @@ TEST(RiffMutation, DamagedFilesEndInTheTreeExceptionsOnly) {
                 Reading r;
                 // Anything but the five exceptions of the tree leaves ReadBytes.
                 EXPECT_NO_THROW(r = ReadBytes(damaged, [digest](Riff_Base::global& g) {
-                                    g.MD5_Generate = digest;
-                                    g.NoPadding_Accept = digest;
+                                    g.Options.MD5_Generate = digest;
+                                    g.Options.NoPadding_Accept = digest;
                                 }));
                 (r.Error.empty() ? successes : failures)++;
             }

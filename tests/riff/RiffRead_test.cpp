@@ -323,7 +323,8 @@ INSTANTIATE_TEST_SUITE_P(Riff, RiffFailure, ::testing::ValuesIn(failureCases),
 // Padding, sizes and odd ids
 
 TEST(RiffPadding, AcceptedMissingByteMarksTheChunks) {
-    const Reading r = ReadBytes(OddFile(), [](Riff_Base::global& g) { g.NoPadding_Accept = true; });
+    const Reading r =
+        ReadBytes(OddFile(), [](Riff_Base::global& g) { g.Options.NoPadding_Accept = true; });
     ASSERT_EQ(r.Error, "");
     EXPECT_TRUE(r.Global().NoPadding_IsCorrected);
     const Riff_Base& junk = r.At({0, 2});
