@@ -1,24 +1,30 @@
 # Convenience targets; the README's two commands are `make demo` and `make test`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Warnings are errors unless WERROR=OFF is given (CI keeps them on).
+WERROR ?= ON
 
-.PHONY: deps build demo test asan clean
+.PHONY: deps configure build demo test asan clean
 
 deps:
 	@bash scripts/bootstrap
 
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELMARK_WERROR=$(WERROR) >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Builds the tool only, not the tests.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target reelmark
 	@bash scripts/demo $(BUILD)/reelmark
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 asan: deps
-	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DREELMARK_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DREELMARK_SANITIZE=ON -DREELMARK_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD)-asan -j $(JOBS)
 	@cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 

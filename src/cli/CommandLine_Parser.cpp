@@ -59,9 +59,13 @@ const option Options[] = {
     {"-", CL_Field}, // also covers "--": any other option is a field or unknown
 };
 
-// The value of an option of the form "--name=value": everything after the prefix.
-Text After(const Text& argument, size_t prefixLength) {
-    return argument.size() > prefixLength ? Text(argument.substr(prefixLength)) : Text();
+// The value of an option of the form "--name=value": everything after the prefix that matched
+// it in the table.
+Text After_Prefix(const Text& argument) {
+    for (const option& o : Options)
+        if (argument.rfind(o.prefix, 0) == 0)
+            return Text(argument.substr(std::char_traits<char>::length(o.prefix)));
+    return Text();
 }
 
 int Unknown(const Text& argument) {
@@ -150,32 +154,32 @@ int CL_MD5_Embed(Core& C, const Text&) {
 }
 
 int CL_Out_Tech_File(Core& C, const Text& argument) {
-    C.Out_Tech_File = After(argument, 11);
+    C.Out_Tech_File = After_Prefix(argument);
     return Parse_Option;
 }
 
 int CL_In_Core_File(Core&, const Text& argument) {
-    In_Core_Files.push_back(After(argument, 10));
+    In_Core_Files.push_back(After_Prefix(argument));
     return Parse_Option;
 }
 
 int CL_Out_Core_File(Core& C, const Text& argument) {
-    C.Out_Core_File = After(argument, 11);
+    C.Out_Core_File = After_Prefix(argument);
     return Parse_Option;
 }
 
 int CL_In__PMX_File(Core& C, const Text& argument) {
-    C.In__PMX_File = After(argument, 9);
+    C.In__PMX_File = After_Prefix(argument);
     return Parse_Option;
 }
 
 int CL_In_aXML_File(Core& C, const Text& argument) {
-    C.In_aXML_File = After(argument, 10);
+    C.In_aXML_File = After_Prefix(argument);
     return Parse_Option;
 }
 
 int CL_In_iXML_File(Core& C, const Text& argument) {
-    C.In_iXML_File = After(argument, 10);
+    C.In_iXML_File = After_Prefix(argument);
     return Parse_Option;
 }
 

@@ -1,5 +1,7 @@
 #include "cli/Help.h"
 
+#include "cli/Version.h"
+
 Text Help() {
     return Text("Usage: \"reelmark [--Options...] FileName1 [Filename2...]\"\n"
                 "\n"
@@ -90,7 +92,7 @@ Text Help() {
 }
 
 Text NameVersion_Text() {
-    return Text("Oldhaven\nReelmark 1.0.1.20261017");
+    return Text("Oldhaven\nReelmark " REELMARK_VERSION);
 }
 
 Text Usage() {

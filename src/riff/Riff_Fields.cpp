@@ -78,17 +78,17 @@ const Riff_Field* Riff_Field::Find(const Text& Name) {
     return Lower.size() == 4 ? &INFO_Other : nullptr;
 }
 
-Text Riff_Field::Canonical_Get(const Text& Name) const {
+Text Riff_Field::Canonical_Get(const Text& Key) const {
     if (Canonical)
         return Canonical;
-    Text Upper = Name;
+    Text Upper = Key;
     return Upper.MakeUpperCase();
 }
 
-int32u Riff_Field::Sub_Get(const Text& Name) const {
+int32u Riff_Field::Sub_Get(const Text& Key) const {
     if (Canonical)
         return Sub;
-    return Canonical_Get(Name).To_CC4();
+    return Canonical_Get(Key).To_CC4();
 }
 
 std::span<const Riff_Field> Riff_Field::Group_Get(group_t Wanted) {

@@ -26,9 +26,9 @@ struct Riff_Field {
     // an unknown INFO item, whose canonical name and sub-chunk are the upper-cased name; others
     // have none.
     static const Riff_Field* Find(const Text& Name);
-    // Canonical name and sub-chunk of Name, which found this row.
-    Text Canonical_Get(const Text& Name) const;
-    int32u Sub_Get(const Text& Name) const;
+    // Canonical name and sub-chunk of Key, the name that found this row.
+    Text Canonical_Get(const Text& Key) const;
+    int32u Sub_Get(const Text& Key) const;
     // The rows of one group, in their order.
     static std::span<const Riff_Field> Group_Get(group_t Group);
     // Whether an INFO item id is one of the known INFO fields.

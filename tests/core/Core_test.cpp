@@ -2,6 +2,8 @@
 // file set, the stop rule and the exit status.
 #include <sys/stat.h>
 
+#include <locale.h>
+
 #include "TestSupport.h"
 #include "foundation/File.h"
 #include "riff/RiffFixture.h"
@@ -158,6 +160,11 @@ TEST(Core, FileSetOrderDirectoriesAndDuplicates) {
 }
 
 TEST(Core, NumbersIgnoreTheLocale) {
+    // Without the locale the child would run in "C" and the test would prove nothing.
+    const locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
+    if (!german)
+        GTEST_SKIP() << "de_DE.UTF-8 is not generated (scripts/bootstrap generates it)";
+    freelocale(german);
     Workspace w;
     const std::string clip = Clip();
     w.Add("clip.avi", clip);
@@ -288,9 +295,10 @@ TEST(Core, TechnicalRowsOfEncoderSamples) {
     const RunResult r = RunReelmark({"--out-tech", "ffmpeg_mpeg4_pcm.avi", "gst_gray_u8.avi"}, {},
                                     REELMARK_TEST_DATA);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, TechHeader +
-                         "\nffmpeg_mpeg4_pcm.avi,11922,AVI,00:00:00.600,MPEG-4 "
-                         "Visual,FMP4,5.000,16,16,8,30720,PCM,0001,1,8000,8,64000,vprp,No,Yes,No,"
-                         "No,No,,,,\ngst_gray_u8.avi,3134,AVI (OpenDML),00:00:00.600,GrayScale,"
-                         "Y800,5.000,16,16,8,10240,PCM,0001,1,8000,8,64000,,No,No,No,No,No,,,,\n\n");
+    EXPECT_EQ(r.out,
+              TechHeader +
+                  "\nffmpeg_mpeg4_pcm.avi,11922,AVI,00:00:00.600,MPEG-4 "
+                  "Visual,FMP4,5.000,16,16,8,30720,PCM,0001,1,8000,8,64000,vprp,No,Yes,No,"
+                  "No,No,,,,\ngst_gray_u8.avi,3134,AVI (OpenDML),00:00:00.600,GrayScale,"
+                  "Y800,5.000,16,16,8,10240,PCM,0001,1,8000,8,64000,,No,No,No,No,No,,,,\n\n");
 }

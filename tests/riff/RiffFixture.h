@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <functional>
 #include <map>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "riff/Riff_AVI.h"
 
 namespace fixture {
@@ -263,11 +262,6 @@ inline std::string TempPath(const std::string& suffix = ".avi") {
     return ::testing::TempDir() + "reelmark_" + name + "_" + std::to_string(counter++) + suffix;
 }
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // Reads a file the way the handler does: options first, then the whole file from the root.
 inline Reading ReadPath(const std::string& path,
                         const std::function<void(Riff_Base::global&)>& options = {}) {
@@ -417,11 +411,6 @@ inline std::vector<Span> SpansOf(const std::vector<Tile>& tiles) {
     for (const Tile& t : tiles)
         spans.push_back(t.Chunk);
     return spans;
-}
-
-inline std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace fixture

@@ -335,8 +335,8 @@ TEST(RiffMD5, DigestedDataChunksAfterTheFirstFrameAreFoldedIntoPlaceholders) {
         }
         EXPECT_EQ(Digests(g), ReferenceDigests(c.bytes, g));
         // The same objects up to the first frame as without the digest.
-        const Reading skipped = ReadBytes(c.bytes, [&c](Riff_Base::global& g) {
-            g.Options.NoPadding_Accept = c.noPaddingAccept;
+        const Reading skipped = ReadBytes(c.bytes, [&c](Riff_Base::global& options) {
+            options.Options.NoPadding_Accept = c.noPaddingAccept;
         });
         ASSERT_EQ(skipped.Error, "");
         EXPECT_EQ(skipped.Global().FirstFrame_Position, g.FirstFrame_Position);

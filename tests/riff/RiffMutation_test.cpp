@@ -1,7 +1,5 @@
 // Damaged files: whatever the damage, reading ends normally or in one of the five exceptions of
 // the chunk tree (run under the sanitizer build, this also catches reads out of bounds).
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "riff/RiffFixture.h"
@@ -9,11 +7,6 @@
 using namespace fixture;
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Offsets worth damaging: every size field, and the first bytes of every chunk content, found by
 // walking the lists that the reader descends into.
@@ -39,8 +32,8 @@ void Walk(const std::string& b, size_t begin, size_t end, std::vector<size_t>& s
 
 std::vector<std::string> Originals() {
     const std::string data = std::string(REELMARK_TEST_DATA) + "/";
-    std::vector<std::string> files = {Slurp(data + "ffmpeg_mpeg4_pcm.avi"),
-                                      Slurp(data + "gst_gray_u8.avi")};
+    std::vector<std::string> files = {ReadFile(data + "ffmpeg_mpeg4_pcm.avi"),
+                                      ReadFile(data + "gst_gray_u8.avi")};
     files.push_back(build([](const Positions& p) {
         const auto at = [&](const char* t) { return p.count(t) ? p.at(t) : 0; };
         return std::vector<Node>{

@@ -104,6 +104,10 @@ struct FailureCase {
     const char* text;
     std::function<void(Riff_Base::global&)> options = {};
 };
+// Test listings show the case's name, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string Idx1Case(const std::vector<idx1_entry>& entries) {
     return Avi({hdrl_av(), movi_av(), chunk("idx1", idx1(entries))});
@@ -317,7 +321,7 @@ TEST_P(RiffFailure, EndsInItsException) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Riff, RiffFailure, ::testing::ValuesIn(failureCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 //---------------------------------------------------------------------------
 // Padding, sizes and odd ids
@@ -371,6 +375,9 @@ struct PlainListIdCase {
     std::vector<size_t> path;
     int32u id;
 };
+void PrintTo(const PlainListIdCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const PlainListIdCase plainListIdCases[] = {
     {"Hdrl",
@@ -438,7 +445,7 @@ TEST_P(RiffPlainListId, IsAnUnknownChunk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Riff, RiffPlainListId, ::testing::ValuesIn(plainListIdCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RiffSizes, SixteenMiBIsLoadedAndUnknownListsStayOneBlock) {
     const std::string big(0x1000000, 'j');

@@ -25,6 +25,9 @@ struct Sample {
     const char* videoMD5;
     const char* audioMD5;
 };
+void PrintTo(const Sample& s, std::ostream* os) {
+    *os << s.file;
+}
 
 const Sample samples[] = {
     // Relative "idx1" offsets, JUNK reserved in place of the OpenDML headers, INFO written.
@@ -63,7 +66,7 @@ TEST_P(RiffSample, ReadsHeadersIndexAndDigests) {
     const auto& formats = digested.Global().Stream_Formats;
     // Every chunk of "movi" is read for the digest; the frames after the first one are folded
     // into placeholders, which must cover them whole, without gap or overlap.
-    const std::string bytes = ReadWhole(path);
+    const std::string bytes = ReadFile(path);
     const Riff_Base& digestedMovi = *digested.Global().movi_Chunks[0];
     const std::vector<Tile> tiles = TilesOf(bytes, digestedMovi);
     EXPECT_EQ(SpansOf(tiles),
@@ -80,8 +83,8 @@ TEST_P(RiffSample, ReadsHeadersIndexAndDigests) {
     EXPECT_EQ(Hex(formats[1].MD5->Final()), s.audioMD5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Riff, RiffSample, ::testing::ValuesIn(samples), [](const auto& info) {
-    std::string name = info.param.file;
+INSTANTIATE_TEST_SUITE_P(Riff, RiffSample, ::testing::ValuesIn(samples), [](const auto& test) {
+    std::string name = test.param.file;
     return name.substr(0, name.find('.'));
 });
 
