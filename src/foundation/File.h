@@ -14,7 +14,7 @@ public:
     enum move_t { FromBeginning, FromCurrent, FromEnd };
 
     File() = default;
-    File(const Text& name, access_t access) { Open(name, access); }
+    File(const Text& newName, access_t access) { Open(newName, access); }
     ~File() { Close(); }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
