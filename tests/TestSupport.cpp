@@ -41,14 +41,13 @@ std::string ReadFile(const std::string& name) {
     return content.str();
 }
 
-RunResult RunReelmark(const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment,
-                      const std::string& workingDirectory) {
+RunResult RunProgram(const std::vector<std::string>& command,
+                     const std::vector<std::string>& environment,
+                     const std::string& workingDirectory) {
     TempDir scratch;
     const std::string outName = scratch / "stdout", errName = scratch / "stderr";
 
-    std::vector<std::string> argStrings = {REELMARK_BINARY};
-    argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> argStrings = command;
     std::vector<char*> argv;
     for (std::string& a : argStrings)
         argv.push_back(a.data());
@@ -73,7 +72,7 @@ RunResult RunReelmark(const std::vector<std::string>& arguments,
         posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     pid_t pid;
     RunResult result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -82,6 +81,14 @@ RunResult RunReelmark(const std::vector<std::string>& arguments,
     result.out = ReadFile(outName);
     result.err = ReadFile(errName);
     return result;
+}
+
+RunResult RunReelmark(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment,
+                      const std::string& workingDirectory) {
+    std::vector<std::string> command = {REELMARK_BINARY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProgram(command, environment, workingDirectory);
 }
 
 std::string NormaliseTimeStamps(const std::string& text) {

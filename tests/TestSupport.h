@@ -27,8 +27,14 @@ private:
 void WriteFile(const std::string& name, const std::string& content);
 std::string ReadFile(const std::string& name);
 
-// Runs the reelmark binary with the arguments (no shell involved), with extra environment
-// entries such as "LC_ALL=de_DE.UTF-8"; captures standard output, error and exit status.
+// Runs a program found on the PATH with its arguments (no shell involved), with extra
+// environment entries such as "LC_ALL=de_DE.UTF-8"; captures standard output, error and exit
+// status. The status stays -1 when the program cannot be started.
+RunResult RunProgram(const std::vector<std::string>& command,
+                     const std::vector<std::string>& environment = {},
+                     const std::string& workingDirectory = "");
+
+// Runs the reelmark binary with the arguments, as RunProgram does.
 RunResult RunReelmark(const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment = {},
                       const std::string& workingDirectory = "");

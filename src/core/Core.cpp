@@ -2,33 +2,7 @@
 
 #include <ctime>
 
-namespace {
-// Values and file names are escaped so that the document stays well-formed and a value can
-// never add elements of its own.
-Text XML_Escape(const Text& Value) {
-    Text Result;
-    Result.reserve(Value.size());
-    for (char C : Value) {
-        switch (C) {
-        case '&':
-            Result += "&amp;";
-            break;
-        case '<':
-            Result += "&lt;";
-            break;
-        case '>':
-            Result += "&gt;";
-            break;
-        case '"':
-            Result += "&quot;";
-            break;
-        default:
-            Result += C;
-        }
-    }
-    return Result;
-}
-} // namespace
+#include "core/Core_XML.h"
 
 Core::Core() {
     Rules.Rule1 = true;
@@ -319,7 +293,8 @@ void Core::Batch_Launch_Core(handler& Record) {
     Cells.Write(Row);
     Text Document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                     "<conformance_point_document>\n";
-    Document += " <File name=\"" + XML_Escape(Cells.empty() ? Text() : Cells[0]) + "\">\n";
+    const Core_XML_Text FileName = Core_XML_Text_Get(Cells.empty() ? Text() : Cells[0]);
+    Document += " <File name=\"" + FileName.Content + "\"" + FileName.Attribute + ">\n";
     Document += "  <Core>\n";
     for (size_t Pos = 1; Pos < Core_Columns.size(); Pos++) {
         Text& Name = Core_Columns[Pos];
@@ -328,9 +303,9 @@ void Core::Batch_Launch_Core(handler& Record) {
         Name.FindAndReplace(")", "", 0, TextFlags::ReplaceAll);
         if (Pos >= Cells.size() || Cells[Pos].empty())
             continue;
-        Text Value = XML_Escape(Cells[Pos]);
-        Value.FindAndReplace("\n", "<br />", 0, TextFlags::ReplaceAll);
-        Document += "   <" + Name + ">" + Value + "</" + Name + ">\n";
+        Core_XML_Text Value = Core_XML_Text_Get(Cells[Pos]);
+        Value.Content.FindAndReplace("\n", "<br />", 0, TextFlags::ReplaceAll);
+        Document += "   <" + Name + Value.Attribute + ">" + Value.Content + "</" + Name + ">\n";
     }
     Document += "  </Core>\n"
                 " </File>\n"

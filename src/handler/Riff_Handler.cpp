@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "riff/Riff_Fields.h"
+#include "riff/Riff_Id.h"
 #include "riff/Riff_MD5.h"
 
 namespace {
@@ -306,7 +307,7 @@ void Riff_Handler::Technical_Compute() {
                 for (Text* Value : VideoValues)
                     *Value += " / ";
             Video_Format += Format_FromCodecID_Video(Format_.Compression);
-            Video_CodecID += Text().From_CC4(Format_.Compression);
+            Video_CodecID += Riff_Id_Printable(Format_.Compression);
             if (Header.Rate && Header.Scale)
                 Video_FrameRate += Text().From_Number(
                     static_cast<float64>(Header.Rate) / static_cast<float64>(Header.Scale), 3);
@@ -363,7 +364,7 @@ Text Riff_Handler::Technical_Get() {
         for (int32u Code : Global->Unprocessed_Chunks) {
             if (!Unprocessed.empty())
                 Unprocessed += " ";
-            Unprocessed += Text().From_CC4(Code);
+            Unprocessed += Riff_Id_Printable(Code);
         }
         Row.push_back(Unprocessed);
         for (const char* Group : {"Tdat", "INFO", "XMP", "aXML", "iXML"})

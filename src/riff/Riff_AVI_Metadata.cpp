@@ -3,6 +3,7 @@
 
 #include "riff/Riff_AVI.h"
 #include "riff/Riff_Fields.h"
+#include "riff/Riff_Id.h"
 
 namespace {
 typedef Riff_Base::global::chunk_strings chunk_strings;
@@ -74,7 +75,7 @@ void Riff_AVI__INFO_xxxx::Read_Internal() {
     }
     const Text Key = Text().From_CC4(Chunk.Name);
     if (Global->INFO->Strings.count(Key))
-        throw exception_valid("2 " + Key + " chunks");
+        throw exception_valid("2 " + Riff_Id_Printable(Chunk.Name) + " chunks");
     Read_Internal_ReadAllInBuffer();
     Text Value;
     Get_String(Chunk.Content_Size, Value);

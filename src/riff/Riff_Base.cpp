@@ -5,6 +5,7 @@
 
 #include "foundation/ByteOrder.h"
 #include "riff/Riff_AVI.h"
+#include "riff/Riff_Id.h"
 #include "riff/Riff_MD5.h"
 
 namespace {
@@ -284,7 +285,7 @@ void Riff_Base::Trace_Line() {
     Line += Text().From_Number(P, 16);
     Line += ' ';
     Line.append((Depth - 1) * Trace_Indent, ' ');
-    Line += Text().From_CC4(Chunk.Name);
+    Line += Riff_Id_Printable(Chunk.Name);
     if (Depth < Trace_Name_Depth)
         Line.append((Trace_Name_Depth - Depth) * Trace_Indent, ' ');
     Line += " (";

@@ -105,6 +105,49 @@ TEST(Core, ReportFilesAndCoreXml) {
               "</conformance_point_document>\n");
 }
 
+TEST(Core, ControlBytesOfIdsNeverReachTheTerminal) {
+    using fixture::avih;
+    using fixture::strf_vids;
+    using fixture::strh;
+    // ESC, BEL and LF in chunk ids and in the codec code: terminal sequences and broken lines.
+    const std::string escape("\x1B]\x07z", 4), info("I\x1B\nD", 4);
+    Workspace w;
+    w.Add("hostile.avi",
+          build({riff("AVI ",
+                      {list("hdrl", {chunk("avih", avih(40000, 3, 1)),
+                                     list("strl", {chunk("strh", strh("vids", 1, 25)),
+                                                   chunk("strf", strf_vids(320, 240, 24, "\x1B[2J",
+                                                                           230400))})}),
+                       chunk(escape, "ab"), chunk("abcd", "cd"), list("INFO", {chunk(info, "ef")}),
+                       list("movi", {chunk("00dc", "abcd")})})}));
+    w.Add("twice.avi", Clip({list("INFO", {chunk(info, "a"), chunk(info, "b")})}));
+    const auto IsClean = [](const std::string& text) {
+        for (unsigned char c : text)
+            if (c < 0x20 && c != '\n')
+                return false;
+        return true;
+    };
+
+    const RunResult r = w.Run({"--trace", "--out-tech", "hostile.avi"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "\n");
+    EXPECT_TRUE(IsClean(r.out)) << r.out;
+    // Printable ids are unchanged; the cells are in the order of the ids' values.
+    EXPECT_NE(r.out.find(",\\x1B]\\x07z I\\x1B\\x0AD abcd,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(",\\x1B[2J,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n000000D4      \\x1B]\\x07z           (10 bytes)\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n000000F4           I\\x1B\\x0AD      (10 bytes)\n"), std::string::npos)
+        << r.out;
+
+    const RunResult failed = w.Run({"--continue-errors", "--out-tech", "twice.avi"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "<time> twice.avi: invalid AVI (2 I\\x1B\\x0AD chunks)\n\n");
+    EXPECT_TRUE(IsClean(failed.out)) << failed.out;
+    EXPECT_NE(failed.out.find(",invalid AVI (2 I\\x1B\\x0AD chunks),\n"), std::string::npos)
+        << failed.out;
+}
+
 TEST(Core, FailuresStopTheRunWithStatus1) {
     Workspace w;
     const std::string clip = Clip();

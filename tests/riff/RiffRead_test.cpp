@@ -64,6 +64,28 @@ TEST(RiffTrace, WritesTheLineOfAChunkWhoseReadingFails) {
               "00000138      hdrl           (300 bytes)\n");
 }
 
+TEST(RiffTrace, ControlBytesOfAnIdAreWrittenInHexadecimal) {
+    // ESC, BEL and LF in ids would otherwise reach the terminal, or break the line.
+    const Reading r = ReadBytes(
+        Avi({hdrl_av(), chunk(std::string("\x1B]\x07z", 4), "ab"),
+             list("INFO", {chunk(std::string("I\x1B\nD", 4), "cd"), chunk("I\x7F\x80\xE9", "ef")}),
+             movi_av()}));
+    ASSERT_EQ(r.Error, "");
+    const std::string trace = r.Trace();
+    EXPECT_NE(trace.find("00000138      \\x1B]\\x07z           (10 bytes)\n"
+                         "00000142      INFO           (32 bytes)\n"
+                         "0000014E           I\\x1B\\x0AD      (10 bytes)\n"
+                         // 0x7F is a control byte too; bytes from 0x80 are printed as they are.
+                         "00000158           I\\x7F\x80\xE9      (10 bytes)\n"),
+              std::string::npos)
+        << trace;
+    // The ids are kept as they are in the file: only what is printed changes.
+    EXPECT_EQ(
+        r.Global().Unprocessed_Chunks,
+        (std::set<int32u>{CodeOf("\x1B]\x07z"), CodeOf("I\x1B\nD"), CodeOf("I\x7F\x80\xE9")}));
+    EXPECT_EQ(r.Global().INFO->Strings.count(std::string("I\x1B\nD", 4)), 1u);
+}
+
 // A chunk that reads nothing, to trace positions beyond what a small file has.
 class Silent : public Riff_Base {
 public:
@@ -284,6 +306,12 @@ const FailureCase failureCases[] = {
          return Avi({hdrl_av(), list("INFO", {chunk("IARL", "a"), chunk("IARL", "b")}), movi_av()});
      },
      "exception_valid", "invalid AVI (2 IARL chunks)"},
+    {"TwoInfoItemsWithControlBytesInTheirId",
+     [] {
+         const std::string id("I\x1B\nD", 4);
+         return Avi({hdrl_av(), list("INFO", {chunk(id, "a"), chunk(id, "b")}), movi_av()});
+     },
+     "exception_valid", "invalid AVI (2 I\\x1B\\x0AD chunks)"},
     {"TwoTdatLists", [] { return MetadataTwiceCase(list("Tdat", {}), list("Tdat", {})); },
      "exception_valid", "invalid AVI (2 Tdat chunks)"},
     {"TwoTdatItems",
