@@ -14,7 +14,7 @@ public:
     enum move_t { FromBeginning, FromCurrent, FromEnd };
 
     File() = default;
-    File(const Text& name, access_t access) { Open(name, access); }
+    File(const Text& fileName, access_t access) { Open(fileName, access); }
     ~File() { Close(); }
     File(const File&) = delete;
     File& operator=(const File&) = delete;

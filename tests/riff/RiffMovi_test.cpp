@@ -335,8 +335,9 @@ TEST(RiffMD5, DigestedDataChunksAfterTheFirstFrameAreFoldedIntoPlaceholders) {
         }
         EXPECT_EQ(Digests(g), ReferenceDigests(c.bytes, g));
         // The same objects up to the first frame as without the digest.
-        const Reading skipped = ReadBytes(
-            c.bytes, [&c](Riff_Base::global& g) { g.NoPadding_Accept = c.noPaddingAccept; });
+        const Reading skipped = ReadBytes(c.bytes, [&c](Riff_Base::global& options) {
+            options.NoPadding_Accept = c.noPaddingAccept;
+        });
         ASSERT_EQ(skipped.Error, "");
         EXPECT_EQ(skipped.Global().FirstFrame_Position, g.FirstFrame_Position);
         EXPECT_EQ(skipped.Global().FirstFrame_Size, g.FirstFrame_Size);

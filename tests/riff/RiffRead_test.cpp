@@ -317,7 +317,7 @@ TEST_P(RiffFailure, EndsInItsException) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Riff, RiffFailure, ::testing::ValuesIn(failureCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 //---------------------------------------------------------------------------
 // Padding, sizes and odd ids
@@ -437,7 +437,7 @@ TEST_P(RiffPlainListId, IsAnUnknownChunk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Riff, RiffPlainListId, ::testing::ValuesIn(plainListIdCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(RiffSizes, SixteenMiBIsLoadedAndUnknownListsStayOneBlock) {
     const std::string big(0x1000000, 'j');

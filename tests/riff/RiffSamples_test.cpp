@@ -80,8 +80,8 @@ TEST_P(RiffSample, ReadsHeadersIndexAndDigests) {
     EXPECT_EQ(Hex(formats[1].MD5->Final()), s.audioMD5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Riff, RiffSample, ::testing::ValuesIn(samples), [](const auto& info) {
-    std::string name = info.param.file;
+INSTANTIATE_TEST_SUITE_P(Riff, RiffSample, ::testing::ValuesIn(samples), [](const auto& param) {
+    std::string name = param.param.file;
     return name.substr(0, name.find('.'));
 });
 
