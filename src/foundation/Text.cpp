@@ -205,18 +205,28 @@ size_t Text::FindAndReplace(const Text& findText, const Text& replacement, size_
                             TextFlags flags) {
     if (findText.empty())
         return 0;
-    size_t count = 0;
-    size_t pos = start;
-    while (pos <= size()) {
-        pos = find(findText, pos);
-        if (pos == npos)
-            break;
+    size_t pos = find(findText, start); // nothing is found from beyond the end
+    if (pos == npos)
+        return 0;
+    if (!flags.Has(TextFlags::ReplaceAll)) {
         replace(pos, findText.size(), replacement);
-        count++;
-        if (!flags.Has(TextFlags::ReplaceAll))
-            break;
-        pos += replacement.size(); // never search inside what was just inserted
+        return 1;
     }
+    // One pass into a new text: replacing in place would move the tail once per occurrence.
+    // The search goes on in the original bytes, so it never looks inside a replacement.
+    std::string result;
+    result.reserve(size());
+    size_t copied = 0;
+    size_t count = 0;
+    while (pos != npos) {
+        result.append(*this, copied, pos - copied);
+        result.append(replacement);
+        copied = pos + findText.size();
+        count++;
+        pos = find(findText, copied);
+    }
+    result.append(*this, copied, npos);
+    assign(std::move(result));
     return count;
 }
 
