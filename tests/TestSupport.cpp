@@ -1,10 +1,14 @@
 #include "TestSupport.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +29,30 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+}
+
+namespace {
+std::atomic<int> Failing_Origin{-1};
+} // namespace
+
+SeekFailure::SeekFailure(int origin) {
+    Failing_Origin = origin;
+}
+
+SeekFailure::~SeekFailure() {
+    Failing_Origin = -1;
+}
+
+// Takes the place of the C library's fseeko in the test program, which calls the library's own
+// unless a SeekFailure is alive.
+extern "C" int fseeko(FILE* stream, off_t offset, int whence) {
+    typedef int (*fseeko_t)(FILE*, off_t, int);
+    static const fseeko_t Library = reinterpret_cast<fseeko_t>(dlsym(RTLD_NEXT, "fseeko"));
+    if (whence == Failing_Origin) {
+        errno = ESPIPE;
+        return -1;
+    }
+    return Library(stream, offset, whence);
 }
 
 void WriteFile(const std::string& name, const std::string& content) {

@@ -24,6 +24,17 @@ private:
     std::string dir;
 };
 
+// While alive, every seek of a C stream (fseeko) to the given origin (SEEK_SET, SEEK_CUR or
+// SEEK_END) fails the way it does on a pipe; other seeks and reads go on as usual. For the
+// failures that a regular file never shows.
+class SeekFailure {
+public:
+    explicit SeekFailure(int origin);
+    ~SeekFailure();
+    SeekFailure(const SeekFailure&) = delete;
+    SeekFailure& operator=(const SeekFailure&) = delete;
+};
+
 void WriteFile(const std::string& name, const std::string& content);
 std::string ReadFile(const std::string& name);
 

@@ -1,9 +1,12 @@
 #include "foundation/File.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <set>
 #include <utility>
@@ -28,6 +31,7 @@ bool File::Open(const Text& newName, access_t access) {
     else if (access == OpenAppend)
         mode = Exists(newName) ? "ab" : "wb";
     handle = std::fopen(newName.c_str(), mode);
+    append = access == OpenAppend;
     // A directory opens as a stream on this system but has no bytes to read.
     struct stat st;
     if (handle && (fstat(fileno(handle), &st) != 0 || S_ISDIR(st.st_mode))) {
@@ -35,6 +39,27 @@ bool File::Open(const Text& newName, access_t access) {
         handle = nullptr;
     }
     return handle != nullptr;
+}
+
+File::regular_t File::Open_Regular(const Text& newName) {
+    Close();
+    name = newName;
+    // Without blocking, so that a FIFO is refused instead of waiting for a writer; the kind is
+    // taken from what was opened, which the name may no longer be.
+    const int fd = ::open(newName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return Regular_CannotOpen;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Regular_NotRegular;
+    }
+    handle = fdopen(fd, "rb"); // a regular file ignores O_NONBLOCK
+    if (!handle) {
+        ::close(fd);
+        return Regular_CannotOpen;
+    }
+    return Regular_Opened;
 }
 
 bool File::Create(const Text& newName, bool overwrite) {
@@ -54,12 +79,14 @@ void File::Close() {
     position = Unknown;
     size = Unknown;
     last = None;
+    append = false;
 }
 
-void File::Switch(last_t next) {
-    if (last != None && last != next)
-        fseeko(handle, 0, SEEK_CUR);
+bool File::Switch(last_t next) {
+    if (last != None && last != next && fseeko(handle, 0, SEEK_CUR) != 0)
+        return false;
     last = next;
+    return true;
 }
 
 size_t File::Read(void* buffer, size_t count) {
@@ -75,7 +102,8 @@ size_t File::Read(void* buffer, size_t count) {
         if (count > size - position)
             count = static_cast<size_t>(size - position);
     }
-    Switch(Reading);
+    if (!Switch(Reading))
+        return 0;
     const size_t got = std::fread(buffer, 1, count, handle);
     if (position != Unknown)
         position += got;
@@ -85,15 +113,25 @@ size_t File::Read(void* buffer, size_t count) {
 size_t File::Write(const void* buffer, size_t count) {
     if (!handle)
         return 0;
-    Switch(Writing);
+    if (!Switch(Writing)) {
+        position = Unknown;
+        return 0;
+    }
     const size_t written = std::fwrite(buffer, 1, count, handle);
     if (written != count || std::ferror(handle)) {
         std::clearerr(handle);
         position = Unknown;
         return 0;
     }
-    if (position != Unknown)
+    if (append || position == Unknown) {
+        // Ask the stream again: the bytes went to the end, which may have moved.
+        position = Unknown;
+        size = Unknown;
+    } else {
         position += count;
+        if (size != Unknown && position > size)
+            size = position; // written past the end: reads must reach the new bytes
+    }
     return count;
 }
 
@@ -133,11 +171,17 @@ int64u File::Size_Get() {
     const off_t current = ftello(handle);
     if (current < 0)
         return Unknown;
-    if (fseeko(handle, 0, SEEK_END) != 0)
-        return Unknown;
-    const off_t end = ftello(handle);
-    fseeko(handle, current, SEEK_SET);
     last = None;
+    if (fseeko(handle, 0, SEEK_END) != 0) {
+        position = Unknown;
+        return Unknown;
+    }
+    const off_t end = ftello(handle);
+    if (fseeko(handle, current, SEEK_SET) != 0) {
+        // The stream stays elsewhere: the next read must not take it for the old position.
+        position = Unknown;
+        return Unknown;
+    }
     if (end < 0)
         return Unknown;
     size = static_cast<int64u>(end);
@@ -162,6 +206,30 @@ bool File::Truncate(int64u offset) {
     return GoTo(0, FromEnd);
 }
 
+bool File::Flush() {
+    if (!handle)
+        return false;
+    last = None; // a flush also allows the next operation to be either kind
+    if (std::fflush(handle) != 0 || fsync(fileno(handle)) != 0) {
+        std::clearerr(handle);
+        return false;
+    }
+    return true;
+}
+
+bool File::Sync_Directory(const Text& fileName) {
+    const size_t slash = fileName.rfind('/');
+    const Text directory = slash == Text::npos ? Text(".")
+                           : slash == 0        ? Text("/")
+                                               : Text(fileName.substr(0, slash));
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 bool File::Exists(const Text& fileName) {
     struct stat st;
     return stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -172,9 +240,21 @@ bool File::Delete(const Text& fileName) {
 }
 
 bool File::Move(const Text& source, const Text& destination, bool overwrite) {
-    if (overwrite && Exists(source))
-        unlink(destination.c_str());
-    return std::rename(source.c_str(), destination.c_str()) == 0;
+    if (overwrite)
+        return std::rename(source.c_str(), destination.c_str()) == 0;
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    // A file system without the no-replace rename: a hard link is refused just as atomically when
+    // the destination exists.
+    if (link(source.c_str(), destination.c_str()) != 0)
+        return false;
+    if (unlink(source.c_str()) != 0) {
+        unlink(destination.c_str()); // the source stays where it was
+        return false;
+    }
+    return true;
 }
 
 namespace {

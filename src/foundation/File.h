@@ -20,6 +20,10 @@ public:
     File& operator=(const File&) = delete;
 
     bool Open(const Text& name, access_t access = OpenRead);
+    // Opens for reading only a regular file, as the opened descriptor shows it: a FIFO, a device
+    // or a directory is refused, and a FIFO without a writer is not waited for.
+    enum regular_t { Regular_Opened, Regular_CannotOpen, Regular_NotRegular };
+    regular_t Open_Regular(const Text& name);
     bool Create(const Text& name, bool overwrite = true);
     void Close();
     bool Opened_Get() const { return handle != nullptr; }
@@ -31,22 +35,32 @@ public:
     int64u Position_Get();
     int64u Size_Get();
     bool Truncate(int64u offset = static_cast<int64u>(-1));
+    // Hands what was written to the system and waits until it is on the disk.
+    bool Flush();
+
+    // Waits until the directory holding the named file ("." without a slash) is on the disk, so
+    // that a file just created or renamed there keeps its name after a crash.
+    static bool Sync_Directory(const Text& fileName);
 
     static bool Exists(const Text& name);
     static bool Delete(const Text& name);
+    // Renames in one step: an existing destination is replaced (overwrite) or kept (the move
+    // fails), but never removed first, so that no crash can leave neither file.
     static bool Move(const Text& source, const Text& destination, bool overwrite = false);
 
     Text name;
 
 private:
     enum last_t { None, Reading, Writing };
-    // A C stream needs a positioning call between a read and a write; Switch does it.
-    void Switch(last_t next);
+    // A C stream needs a positioning call between a read and a write; Switch does it, and
+    // fails when the stream cannot be positioned.
+    bool Switch(last_t next);
 
     int64u position = static_cast<int64u>(-1);
     int64u size = static_cast<int64u>(-1);
     FILE* handle = nullptr;
     last_t last = None;
+    bool append = false; // every write goes to the end, wherever the position was
 };
 
 class Dir {

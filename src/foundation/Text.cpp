@@ -4,11 +4,15 @@
 #include <cstring>
 #include <ctime>
 #include <locale>
+#include <new>
 #include <sstream>
 
 #include "foundation/File.h"
 
 namespace {
+
+// A value is stored in one chunk, whose 32-bit size leaves room for the padding byte.
+constexpr int64u Text_FromFile_Size_Max = 0xFFFFFFFE;
 
 // Digits of an unsigned value; radix 16 gives uppercase digits without prefix.
 Text Digits(unsigned __int128 value, int8u radix) {
@@ -205,18 +209,28 @@ size_t Text::FindAndReplace(const Text& findText, const Text& replacement, size_
                             TextFlags flags) {
     if (findText.empty())
         return 0;
-    size_t count = 0;
-    size_t pos = start;
-    while (pos <= size()) {
-        pos = find(findText, pos);
-        if (pos == npos)
-            break;
+    size_t pos = find(findText, start); // nothing is found from beyond the end
+    if (pos == npos)
+        return 0;
+    if (!flags.Has(TextFlags::ReplaceAll)) {
         replace(pos, findText.size(), replacement);
-        count++;
-        if (!flags.Has(TextFlags::ReplaceAll))
-            break;
-        pos += replacement.size(); // never search inside what was just inserted
+        return 1;
     }
+    // One pass into a new text: replacing in place would move the tail once per occurrence.
+    // The search goes on in the original bytes, so it never looks inside a replacement.
+    std::string result;
+    result.reserve(size());
+    size_t copied = 0;
+    size_t count = 0;
+    while (pos != npos) {
+        result.append(*this, copied, pos - copied);
+        result.append(replacement);
+        copied = pos + findText.size();
+        count++;
+        pos = find(findText, copied);
+    }
+    result.append(*this, copied, npos);
+    assign(std::move(result));
     return count;
 }
 
@@ -250,16 +264,31 @@ Text& Text::Date_From_Seconds_1970_Local(int32u seconds) {
     return *this;
 }
 
-bool Text::Assign_FromFile(const Text& name) {
+bool Text::Assign_FromFile(const Text& name, fromfile_t* reason) {
+    fromfile_t ignored;
+    fromfile_t& why = reason ? *reason : ignored;
     File file;
-    if (!file.Open(name, File::OpenRead))
+    const File::regular_t opened = file.Open_Regular(name);
+    if (opened != File::Regular_Opened) {
+        why = opened == File::Regular_NotRegular ? FromFile_NotRegular : FromFile_Unreadable;
         return false;
+    }
     const int64u size = file.Size_Get();
-    if (size == static_cast<int64u>(-1))
+    if (size == static_cast<int64u>(-1)) {
+        why = FromFile_Unreadable;
         return false;
+    }
+    if (size > Text_FromFile_Size_Max) {
+        why = FromFile_TooLarge;
+        return false;
+    }
     std::string content;
-    // The size comes from the file system, so the allocation is bounded by the file itself.
-    content.resize(static_cast<size_t>(size));
+    try {
+        content.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        why = FromFile_TooLarge;
+        return false;
+    }
     int64u done = 0;
     while (done < size) {
         const size_t got = file.Read(content.data() + done, static_cast<size_t>(size - done));
@@ -267,11 +296,14 @@ bool Text::Assign_FromFile(const Text& name) {
             break;
         done += got;
     }
-    if (done < size)
+    if (done < size) {
+        why = FromFile_Unreadable;
         return false;
+    }
     const size_t nul = content.find('\0');
     if (nul != std::string::npos)
         content.resize(nul);
     assign(std::move(content));
+    why = FromFile_Done;
     return true;
 }

@@ -53,5 +53,8 @@ public:
     Text& MakeUpperCase();
 
     Text& Date_From_Seconds_1970_Local(int32u seconds);
-    bool Assign_FromFile(const Text& name);
+    // Why a whole file could not be taken.
+    enum fromfile_t { FromFile_Done, FromFile_Unreadable, FromFile_NotRegular, FromFile_TooLarge };
+    // The text is left unchanged unless the result is true.
+    bool Assign_FromFile(const Text& name, fromfile_t* reason = nullptr);
 };

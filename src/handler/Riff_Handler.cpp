@@ -46,6 +46,11 @@ bool Riff_Handler::Open(const Text& FileName) {
         return false;
     }
     Global.File_Size = Global.In.Size_Get();
+    if (Global.File_Size == Riff_Unknown) {
+        Message(Errors, PerFile_Error, "File size can not be read");
+        Global.In.Close();
+        return false;
+    }
 
     Options_Update();
     bool Result = false;

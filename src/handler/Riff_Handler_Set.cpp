@@ -33,9 +33,13 @@ bool Riff_Handler::Set(const Text& Name, const Text& Value_, rules Rules) {
     Text Value = Riff_Handler_LineBreaks_Normalize(Value_);
     if (Value.rfind("file://", 0) == 0) {
         Text Content;
-        if (!Content.Assign_FromFile(Value.substr(7))) {
-            Errors += FileName_Get() + ": Malformed input (" + Field + "=" + Value +
-                      ", File does not exist)\n";
+        Text::fromfile_t Reason;
+        if (!Content.Assign_FromFile(Value.substr(7), &Reason)) {
+            const char* Why = Reason == Text::FromFile_TooLarge     ? "File is too large"
+                              : Reason == Text::FromFile_NotRegular ? "File is not a regular file"
+                                                                    : "File does not exist";
+            Errors +=
+                FileName_Get() + ": Malformed input (" + Field + "=" + Value + ", " + Why + ")\n";
             return false;
         }
         Value = Content;

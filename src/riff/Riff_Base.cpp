@@ -267,8 +267,12 @@ void Riff_Base::Progress_Update() {
 }
 
 void Riff_Base::In_GoTo(int64u Position) {
-    if (Global->In.Position_Get() != Position)
-        Global->In.GoTo(static_cast<int64s>(Position), File::FromBeginning);
+    if (Global->In.Position_Get() == Position)
+        return;
+    // Reading on from anywhere else would build a wrong tree without a word.
+    if (Position > static_cast<int64u>(INT64_MAX) ||
+        !Global->In.GoTo(static_cast<int64s>(Position), File::FromBeginning))
+        throw exception_valid("truncated");
 }
 
 void Riff_Base::Trace_Line() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,164 @@ TEST(File, ReadWriteAndTruncate) {
     f.Close();
     EXPECT_EQ(ReadFile(dir / "data"), "01Z");
     EXPECT_FALSE(f.Truncate(0)); // closed
+}
+
+TEST(File, WritingPastTheEndKeepsSizeAndPositionCurrent) {
+    TempDir dir;
+    WriteFile(dir / "data", "abcd");
+    File f(dir / "data", File::OpenReadWrite);
+    char buffer[16] = {};
+    ASSERT_EQ(f.Read(buffer, 4), 4u); // the size is now measured
+    ASSERT_EQ(f.Write("ef", 2), 2u);  // from a known position
+    EXPECT_EQ(f.Position_Get(), 6u);
+    ASSERT_TRUE(f.GoTo(0));
+    EXPECT_EQ(f.Read(buffer, 16), 6u);
+    EXPECT_EQ(std::string(buffer, 6), "abcdef");
+
+    ASSERT_TRUE(f.GoTo(0, File::FromEnd)); // from a position the stream has to tell
+    ASSERT_EQ(f.Write("gh", 2), 2u);
+    EXPECT_EQ(f.Position_Get(), 8u);
+    ASSERT_TRUE(f.GoTo(4));
+    EXPECT_EQ(f.Read(buffer, 16), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "efgh");
+    EXPECT_EQ(f.Size_Get(), 8u);
+
+    // Appending writes at the end whatever the position was.
+    ASSERT_TRUE(f.Open(dir / "data", File::OpenAppend));
+    ASSERT_TRUE(f.GoTo(0));
+    EXPECT_EQ(f.Position_Get(), 0u);
+    ASSERT_EQ(f.Write("ij", 2), 2u);
+    EXPECT_EQ(f.Position_Get(), 10u);
+    EXPECT_EQ(f.Size_Get(), 10u);
+    f.Close();
+    EXPECT_EQ(ReadFile(dir / "data"), "abcdefghij");
+}
+
+TEST(File, FailedSeeksAreReported) {
+    const int64u Unknown = static_cast<int64u>(-1);
+    TempDir dir;
+    WriteFile(dir / "data", "0123456789");
+    File f(dir / "data", File::OpenReadWrite);
+    char buffer[4] = {};
+    ASSERT_EQ(f.Read(buffer, 2), 2u);
+    {
+        // Measuring goes to the end and back: when the way back fails, the stream stays at the
+        // end, so neither the size nor the old position may be reported.
+        SeekFailure failing(SEEK_SET);
+        EXPECT_EQ(f.Size_Get(), Unknown);
+    }
+    EXPECT_EQ(f.Position_Get(), 10u);
+    {
+        SeekFailure failing(SEEK_END);
+        EXPECT_EQ(f.Size_Get(), Unknown);
+        EXPECT_FALSE(f.GoTo(0, File::FromEnd));
+    }
+    ASSERT_TRUE(f.GoTo(2));
+    ASSERT_EQ(f.Read(buffer, 2), 2u);
+    {
+        // Writing after reading needs a positioning call first; without it the bytes would land
+        // wherever the stream's buffer left the file.
+        SeekFailure failing(SEEK_CUR);
+        EXPECT_EQ(f.Write("ab", 2), 0u);
+    }
+    f.Close();
+    EXPECT_EQ(ReadFile(dir / "data"), "0123456789");
+}
+
+TEST(File, FlushAndDirectorySync) {
+    TempDir dir;
+    File f;
+    EXPECT_FALSE(f.Flush()); // closed
+    ASSERT_TRUE(f.Create(dir / "out"));
+    ASSERT_EQ(f.Write("abc", 3), 3u);
+    ASSERT_EQ(ReadFile(dir / "out"), ""); // still in the stream's buffer
+    EXPECT_TRUE(f.Flush());
+    EXPECT_EQ(ReadFile(dir / "out"), "abc");
+    char c = 0;
+    ASSERT_TRUE(f.GoTo(1));
+    EXPECT_EQ(f.Read(&c, 1), 1u);
+    EXPECT_EQ(c, 'b');
+
+    // A device that refuses every byte: the failure comes back as the result.
+    File full;
+    ASSERT_TRUE(full.Create("/dev/full"));
+    ASSERT_EQ(full.Write("x", 1), 1u); // buffered
+    EXPECT_FALSE(full.Flush());
+
+    EXPECT_TRUE(File::Sync_Directory(dir / "out"));
+    EXPECT_TRUE(File::Sync_Directory("out")); // the current directory
+    EXPECT_FALSE(File::Sync_Directory(dir / "missing/out"));
+    EXPECT_FALSE(File::Sync_Directory(dir / "out/x")); // "out" is a file
+}
+
+namespace {
+// The directory events of a non-blocking inotify descriptor, as "delete NAME" or "moved_to NAME".
+std::vector<std::string> Events(int watch) {
+    std::vector<std::string> found;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = read(watch, buffer, sizeof(buffer))) > 0) {
+        for (ssize_t pos = 0; pos < got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + pos);
+            found.push_back(std::string(e->mask & IN_DELETE ? "delete " : "moved_to ") + e->name);
+            pos += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    return found;
+}
+} // namespace
+
+TEST(File, MoveReplacesTheDestinationInOneStep) {
+    TempDir dir;
+    WriteFile(dir / "new", "NEW");
+    WriteFile(dir / "old", "OLD");
+    struct stat source;
+    ASSERT_EQ(stat((dir / "new").c_str(), &source), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_DELETE | IN_MOVED_TO), 0);
+
+    EXPECT_TRUE(File::Move(dir / "new", dir / "old", true));
+    EXPECT_EQ(ReadFile(dir / "old"), "NEW");
+    EXPECT_FALSE(File::Exists(dir / "new"));
+    struct stat moved;
+    ASSERT_EQ(stat((dir / "old").c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_ino, source.st_ino);
+    // The old file went with the rename: the name was never removed on its own.
+    EXPECT_EQ(Events(watch), std::vector<std::string>{"moved_to old"});
+    close(watch);
+}
+
+TEST(File, MoveKeepsBothFilesWhenItCannot) {
+    const struct {
+        const char* label;
+        bool source;      // the source exists, holding "S"
+        bool destination; // the destination exists, holding "D"
+        bool overwrite;
+        bool moved;
+    } cases[] = {
+        {"existing destination kept", true, true, false, false},
+        {"free destination", true, false, false, true},
+        {"missing source, overwrite", false, true, true, false},
+        {"missing source", false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string from = dir / "from", to = dir / "to";
+        if (c.source)
+            WriteFile(from, "S");
+        if (c.destination)
+            WriteFile(to, "D");
+        EXPECT_EQ(File::Move(from, to, c.overwrite), c.moved) << c.label;
+        EXPECT_EQ(File::Exists(from), c.source && !c.moved) << c.label;
+        EXPECT_EQ(File::Exists(to) ? ReadFile(to) : "(none)", c.moved         ? "S"
+                                                              : c.destination ? "D"
+                                                                              : "(none)")
+            << c.label;
+        if (c.source && !c.moved) {
+            EXPECT_EQ(ReadFile(from), "S") << c.label;
+        }
+    }
 }
 
 TEST(File, NamesMoveAndDelete) {

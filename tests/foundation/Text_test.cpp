@@ -106,9 +106,28 @@ TEST(Text, FindAndReplace) {
         size_t count;
     } cases[] = {
         {"aaa", "a", "aa", 0, true, "aaaaaa", 3}, // replacements are never searched again
-        {"aaa", "a", "aa", 0, false, "aaaa", 1},  {"a\r\nb\r\n", "\r\n", " ", 0, true, "a b ", 2},
-        {"abc", "", "x", 0, true, "abc", 0},      {"abc", "c", "x", 10, true, "abc", 0},
-        {"abab", "ab", "", 0, true, "", 2},       {"abab", "ab", "x", 1, true, "abx", 1},
+        {"aaa", "a", "aa", 0, false, "aaaa", 1},
+        {"a\r\nb\r\n", "\r\n", " ", 0, true, "a b ", 2},
+        {"abc", "", "x", 0, true, "abc", 0},
+        {"abc", "c", "x", 10, true, "abc", 0},
+        {"abab", "ab", "", 0, true, "", 2},
+        {"abab", "ab", "x", 1, true, "abx", 1},
+        // Longer, shorter and empty replacements.
+        {"x,y,z", ",", ";;", 0, true, "x;;y;;z", 2},
+        {"a<br />b<br />", "<br />", "\n", 0, true, "a\nb\n", 2},
+        {"\"\"", "\"", "\"\"", 0, true, "\"\"\"\"", 2},
+        {"aXbXcX", "X", "", 0, true, "abc", 3},
+        {"abc", "x", "y", 0, true, "abc", 0},
+        // Occurrences do not overlap, and a replacement never joins what follows into a match.
+        {"aaa", "aa", "b", 0, true, "ba", 1},
+        {"abb", "ab", "a", 0, true, "ab", 1},
+        // Start offsets: what lies before the start is kept, even when it matches.
+        {"aXbXcX", "X", "", 2, true, "aXbc", 2},
+        {"abcabc", "abc", "Z", 1, false, "abcZ", 1},
+        {"abcabc", "abc", "Z", 0, false, "Zabc", 1},
+        {"abc", "c", "x", 2, true, "abx", 1},
+        {"abc", "c", "x", 3, true, "abc", 0},
+        {"abc", "bc", "x", 2, true, "abc", 0},
     };
     for (const auto& c : cases) {
         Text t(c.text);
@@ -118,6 +137,10 @@ TEST(Text, FindAndReplace) {
             << c.text;
         EXPECT_EQ(t, c.expected) << c.text;
     }
+    // The text may be its own replacement: it must be read as it was before the call.
+    Text self("a-b");
+    EXPECT_EQ(self.FindAndReplace("-", self, 0, TextFlags::ReplaceAll), 1u);
+    EXPECT_EQ(self, "aa-bb");
 }
 
 TEST(Text, CaseChangesOnlyAsciiLetters) {

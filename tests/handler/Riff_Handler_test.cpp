@@ -1,6 +1,9 @@
 // The file handler: opening, its technical row and Core row, changing fields in memory with
 // their history, and the validation rules.
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "handler/Riff_Handler.h"
@@ -188,6 +191,22 @@ TEST(Riff_Handler, OpenFailures) {
     EXPECT_FALSE(invalid.Result);
     EXPECT_NE(invalid.H.PerFile_Error.find("invalid AVI ("), Text::npos);
     EXPECT_EQ(invalid.H.Errors, invalid.Path + ": " + invalid.H.PerFile_Error);
+}
+
+TEST(Riff_Handler, OpenFailsWhenTheSizeCannotBeRead) {
+    TempDir dir;
+    const std::string path = dir / "clip.avi";
+    WriteFile(path, PlainAvi());
+    Riff_Handler h;
+    {
+        SeekFailure failing(SEEK_END);
+        EXPECT_FALSE(h.Open(path));
+    }
+    EXPECT_EQ(h.Errors, path + ": File size can not be read\n");
+    EXPECT_EQ(h.PerFile_Error, "File size can not be read\n");
+    EXPECT_EQ(h.Trace_Get(), ""); // nothing was read
+    EXPECT_FALSE(h.File_IsValid);
+    EXPECT_TRUE(h.Open(path)); // the handler is usable again
 }
 
 TEST(Riff_Handler, NoPaddingCorrectionIsReportedAtEachOpen) {
@@ -389,6 +408,41 @@ TEST(Riff_Handler, FileValuesComeFromFileUrls) {
     EXPECT_FALSE(o.H.Set("ICMT", missing, BatchRules()));
     EXPECT_EQ(o.H.Errors,
               o.Path + ": Malformed input (ICMT=" + missing + ", File does not exist)\n");
+}
+
+TEST(Riff_Handler, FileValuesComeOnlyFromRegularFilesThatFitInAChunk) {
+    Opened o(PlainAvi());
+    ASSERT_TRUE(o.H.Set("ICMT", "kept", BatchRules()));
+    // Sparse files: their size costs no disk.
+    const std::pair<const char*, off_t> sparse[] = {{"4GiB", 0x100000000}, {"4GiB-1", 0xFFFFFFFF}};
+    for (const auto& [name, size] : sparse) {
+        const int fd = open((o.Dir / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+    }
+    ASSERT_EQ(mkfifo((o.Dir / "fifo").c_str(), 0600), 0); // no writer: must not be waited for
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {o.Dir / "4GiB", "File is too large"},
+        {o.Dir / "4GiB-1", "File is too large"},
+        {"/dev/zero", "File is not a regular file"},
+        {o.Dir / "fifo", "File is not a regular file"},
+        {o.Dir.path(), "File is not a regular file"},
+        {o.Dir / "none.txt", "File does not exist"},
+    };
+    for (const auto& c : cases) {
+        o.H.Errors.clear();
+        o.H.Information.clear();
+        const std::string value = "file://" + c.path;
+        EXPECT_FALSE(o.H.Set("ICMT", value, BatchRules())) << c.path;
+        EXPECT_EQ(o.H.Errors,
+                  o.Path + ": Malformed input (ICMT=" + value + ", " + c.reason + ")\n");
+        EXPECT_EQ(o.H.Information, "") << c.path;
+        EXPECT_EQ(o.H.Get("ICMT"), "kept") << c.path;
+    }
 }
 
 TEST(Riff_Handler, ValidationRules) {

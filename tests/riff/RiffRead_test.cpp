@@ -1,6 +1,12 @@
 // Generic reading: trace, padding, sizes, exceptions, header facts, typed readers.
-#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <optional>
+
+#include "TestSupport.h"
 #include "riff/RiffFixture.h"
 
 using namespace fixture;
@@ -490,6 +496,39 @@ TEST(RiffSizes, SixteenMiBIsLoadedAndUnknownListsStayOneBlock) {
     // The "AVI " list is 16 MiB or more: it stays in place on a save.
     EXPECT_FALSE(r.At({0}).Chunk.CanMove);
     EXPECT_TRUE(r.At({0, 0}).Chunk.CanMove);
+}
+
+TEST(RiffSeek, AFailedSeekEndsTheReadingAsTruncated) {
+    // A pipe cannot seek at all: the move to the start of the file already fails.
+    {
+        const std::string bytes = small_avi();
+        TempDir dir;
+        const std::string fifo = dir / "pipe";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // Held open for writing, so that opening for reading does not wait; the bytes fit in the
+        // pipe's buffer.
+        const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        const Reading r =
+            ReadPath(fifo, [&bytes](Riff_Base::global& g) { g.File_Size = bytes.size(); });
+        close(writer);
+        EXPECT_EQ(r.Error, "invalid AVI (truncated)");
+    }
+    // Past the first frame, the rest of "movi" is skipped by seeking. Were that seek ignored, the
+    // frame's bytes, which look like chunks here, would be read as chunks of the "AVI " list.
+    {
+        const std::string bytes =
+            Avi({hdrl_av(), list("movi", {chunk("00dc", "JUNK" + le32(0)), chunk("01wb", "xy")})});
+        ASSERT_EQ(ReadBytes(bytes).Error, "");
+        std::optional<SeekFailure> failing;
+        const Reading r = ReadBytes(bytes, [&failing](Riff_Base::global&) {
+            failing.emplace(SEEK_SET); // from the first chunk on
+        });
+        failing.reset();
+        EXPECT_EQ(r.Error, "invalid AVI (truncated)");
+        EXPECT_EQ(r.Trace().find("JUNK"), std::string::npos) << r.Trace();
+    }
 }
 
 //---------------------------------------------------------------------------

@@ -1,0 +1,69 @@
+#include "cli/Entry.h"
+
+#include <clocale>
+#include <exception>
+#include <iostream>
+#include <new>
+
+#include "cli/CommandLine_Parser.h"
+#include "cli/Help.h"
+
+namespace {
+int Stop(Core& C) {
+    std::cerr << C.Text_stderr << "\n"
+              << "Correct errors before trying again"
+              << "\n";
+    return Exit_Failure;
+}
+} // namespace
+
+int Main(int argc, char* argv[]) {
+    std::setlocale(LC_ALL, "");
+
+    Core C;
+    TextList FileNames;
+    for (int i = 1; i < argc; i++) {
+        const int result = Parse(C, Argument_LowerCase(Text(argv[i])));
+        if (result == Parse_FileName)
+            FileNames.push_back(Text(argv[i]));
+        else if (result >= 0)
+            return result;
+    }
+
+    C.Menu_File_Open_Files_Begin();
+    for (const Text& name : FileNames)
+        C.Menu_File_Open_Files_Continue(name);
+    if (C.Menu_File_Open_Files_Open_Get() == 0) {
+        std::cout << Usage();
+        return Exit_Success;
+    }
+
+    C.Batch = true;
+    if (C.Menu_File_Open_Files_Finish() == 0)
+        return Stop(C);
+
+    if (C.Out_Tech_cout)
+        std::cout << C.Technical_Get() << "\n";
+    if (C.Out_Core_cout)
+        std::cout << C.Core_Get() << "\n";
+    if (C.Out_Trace_cout)
+        std::cout << C.Output_Trace_Get() << "\n";
+    if (C.Verbose)
+        std::cout << C.Text_stdall << "\n";
+    else
+        std::cerr << C.Text_stderr << "\n";
+    return C.Text_stderr_Updated ? Exit_Failure : Exit_Success;
+}
+
+int Run_Guarded(const std::function<int()>& Body) {
+    try {
+        return Body();
+    } catch (const std::bad_alloc&) {
+        std::cerr << "reelmark: out of memory" << std::endl;
+    } catch (const std::exception& E) {
+        std::cerr << "reelmark: internal error: " << E.what() << std::endl;
+    } catch (...) {
+        std::cerr << "reelmark: internal error: unknown exception" << std::endl;
+    }
+    return Exit_Failure;
+}
