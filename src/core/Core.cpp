@@ -4,6 +4,15 @@
 
 #include "core/Core_XML.h"
 
+const Core::xml_document Core::XML_Documents[3] = {
+    {"xmp", ".XMP.xml", "--out-XMP-XML", &handler::In__PMX_File, &handler::In__PMX_XML,
+     &handler::In__PMX_Remove},
+    {"axml", ".aXML.xml", "--out-aXML-XML", &handler::In_aXML_File, &handler::In_aXML_XML,
+     &handler::In_aXML_Remove},
+    {"ixml", ".iXML.xml", "--out-iXML-XML", &handler::In_iXML_File, &handler::In_iXML_XML,
+     &handler::In_iXML_Remove},
+};
+
 Core::Core() {
     Rules.Rule1 = true;
     Rules.INFO_Requirements = true;
@@ -109,6 +118,21 @@ float32 Core::Menu_File_Open_Files_Finish_Middle() {
         }
     } else if (Record.In_Core_Remove) {
         Record.Riff_Handler_->Remove("core");
+        StdAll(Record);
+    }
+
+    // The XML documents: a named file, else the side file, else removal.
+    for (const xml_document& Document : XML_Documents) {
+        Riff_Handler& H = *Record.Riff_Handler_;
+        const Text& Named = Record.*Document.In_File;
+        if (!Named.empty())
+            H.Set(Document.Field, "file://" + Named, Rules);
+        else if (Record.*Document.In_XML)
+            H.Set(Document.Field, "file://" + FileName + Document.Suffix, Rules);
+        else if (Record.*Document.In_Remove)
+            H.Remove(Document.Field);
+        else
+            continue;
         StdAll(Record);
     }
 
@@ -253,13 +277,44 @@ void Core::Batch_Launch(handler& Record, const Text& FileName) {
         Batch_Launch_Technical(Record);
     if (!Out_Core_File.empty() || Out_Core_XML)
         Batch_Launch_Core(Record);
+    if (Out__PMX_XML)
+        Batch_Launch_PMX(Record);
+    if (Out_aXML_XML)
+        Batch_Launch_aXML(Record);
+    if (Out_iXML_XML)
+        Batch_Launch_iXML(Record);
     if (!Simulate) {
         StdClear(Record);
-        // Saving arrives with the write engine; until then nothing is written to the file.
+        Record.Riff_Handler_->Save();
         StdAll(Record);
     } else if (Record.Riff_Handler_ && Record.Riff_Handler_->IsModified_Get()) {
         StdOut(FileName + ": would be modified (if no simulation)");
     }
+}
+
+void Core::Batch_Launch_XML(handler& Record, const xml_document& Document) {
+    Riff_Handler& H = *Record.Riff_Handler_;
+    const Text Value = H.Get(Document.Field);
+    if (Value.empty())
+        return;
+    File Output;
+    // The side file holds the document's bytes exactly: nothing added, nothing converted.
+    if (!Output.Create(H.FileName_Get() + Document.Suffix, true))
+        StdErr(Text(Document.Option) + ": error during file creation");
+    else if (!Output.Write(Value.data(), Value.size()))
+        StdErr(Text(Document.Option) + ": error during file writing");
+}
+
+void Core::Batch_Launch_PMX(handler& Record) {
+    Batch_Launch_XML(Record, XML_Documents[0]);
+}
+
+void Core::Batch_Launch_aXML(handler& Record) {
+    Batch_Launch_XML(Record, XML_Documents[1]);
+}
+
+void Core::Batch_Launch_iXML(handler& Record) {
+    Batch_Launch_XML(Record, XML_Documents[2]);
 }
 
 void Core::Batch_Finish() {

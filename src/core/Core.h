@@ -57,6 +57,9 @@ public:
     void Batch_Finish();
     void Batch_Launch_Technical(handler& Record);
     void Batch_Launch_Core(handler& Record);
+    void Batch_Launch_PMX(handler& Record);
+    void Batch_Launch_aXML(handler& Record);
+    void Batch_Launch_iXML(handler& Record);
 
     // Reports, built after the final sequence
     Text Technical_Get();
@@ -114,6 +117,19 @@ public:
     Text Text_Output;
 
 private:
+    // The three XML documents differ only in these: field, side-file suffix, option name in
+    // messages, and their options.
+    struct xml_document {
+        const char* Field;
+        const char* Suffix;
+        const char* Option;
+        Text handler::*In_File;
+        bool handler::*In_XML;
+        bool handler::*In_Remove;
+    };
+    static const xml_document XML_Documents[3];
+    void Batch_Launch_XML(handler& Record, const xml_document& Document);
+
     // Thrown out of Finish_Middle to stop the sequence; caught by Finish only.
     struct sequence_stop {};
     Text TimeStamp() const;

@@ -71,6 +71,25 @@ bool File::Create(const Text& newName, bool overwrite) {
     return handle != nullptr;
 }
 
+bool File::Create_New(const Text& newName) {
+    Close();
+    name = newName;
+    const int descriptor =
+        open(newName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    handle = fdopen(descriptor, "w+b");
+    if (!handle) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+}
+
+int File::Descriptor_Get() const {
+    return handle ? fileno(handle) : -1;
+}
+
 void File::Close() {
     if (handle) {
         std::fclose(handle);

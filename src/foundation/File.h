@@ -25,6 +25,11 @@ public:
     enum regular_t { Regular_Opened, Regular_CannotOpen, Regular_NotRegular };
     regular_t Open_Regular(const Text& name);
     bool Create(const Text& name, bool overwrite = true);
+    // Creates a file that did not exist, readable and writable by its owner only; a name that
+    // exists, even as a dangling symbolic link, is refused.
+    bool Create_New(const Text& name);
+    // The system's descriptor of the open file, -1 when closed.
+    int Descriptor_Get() const;
     void Close();
     bool Opened_Get() const { return handle != nullptr; }
 

@@ -51,6 +51,7 @@ bool Riff_Handler::Open(const Text& FileName) {
         Global.In.Close();
         return false;
     }
+    Identity_Remember();
 
     Options_Update();
     bool Result = false;

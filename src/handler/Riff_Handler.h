@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "foundation/Lists.h"
 #include "handler/Riff_Handler_Codecs.h"
@@ -56,6 +57,19 @@ public:
     bool IsOriginal(const Text& Field, const Text& Value, chunk_strings_slot* Slot);
     bool IsValid(const Text& Name, const Text& Value, rules Rules);
 
+    // Writing back
+    bool Save();
+
+    // What identifies the file on disk, to notice a change between opening and saving.
+    struct file_identity {
+        int64u Device = 0;
+        int64u Inode = 0;
+        int64u Size = 0;
+        int64s Modified_Seconds = 0;
+        int64s Modified_Nanoseconds = 0;
+        bool operator==(const file_identity& Other) const;
+    };
+
     // Reports
     static Text Technical_Header();
     Text Technical_Get();
@@ -95,6 +109,10 @@ public:
     Text Audio_BitRate;
 
 private:
+    void Identity_Remember();
+    std::optional<file_identity> Opened_Identity;
+    // The fields a save writes, in the order it visits them.
+    TextList Saved_Fields_Get();
     void MD5_Verify_Run(bool LowerCase);
     void MD5_Embed_Run();
     Text MD5_Generated_Text();

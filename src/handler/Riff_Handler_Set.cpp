@@ -8,6 +8,42 @@ bool IsXML(const Text& Field) {
     const Riff_Field* Row = Riff_Field::Find(Field);
     return Row && Row->IsXML;
 }
+
+// An INFO item id a reader takes for a plain item: no list or filler id, printable ASCII only.
+bool IsPlainItemId(int32u Id) {
+    switch (Id) {
+    case CC4("RIFF"):
+    case CC4("LIST"):
+        return false;
+    default:
+        break;
+    }
+    Riff_Base::chunk Probe;
+    Probe.Name = Id;
+    if (Probe.IsFiller())
+        return false;
+    for (int Shift = 0; Shift < 32; Shift += 8) {
+        const int32u Byte = (Id >> Shift) & 0xFF;
+        if (Byte < 0x20 || Byte > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// Why a value would not be read back as it was set, or empty. A value is only ever written
+// when the reader takes it back unchanged.
+Text Storable_Problem(const Riff_Field& Row, const Text& Value) {
+    if (Value.size() > Riff_Content_Size_Max)
+        return "the value is too large to be stored (16 MiB at most)";
+    if (Row.Chunk == CC4("Tdat")) {
+        const bool IsTimeCode = Row.Sub == CC4("tc_A") || Row.Sub == CC4("tc_O");
+        for (char C : Value)
+            if (!((C >= '0' && C <= '9') || (IsTimeCode && (C == ':' || C == ';'))))
+                return IsTimeCode ? "only 0-9, ':' and ';' can be stored in a time code"
+                                  : "only 0-9 can be stored in a reel name";
+    }
+    return Text();
+}
 } // namespace
 
 // Every line break becomes CR LF, whatever form it had.
@@ -47,10 +83,18 @@ bool Riff_Handler::Set(const Text& Name, const Text& Value_, rules Rules) {
 
     chunk_strings_slot* Slot = chunk_strings_Get(Field);
     const Riff_Field* Row = Riff_Field::Find(Field);
-    if (File_IsValid && (!Slot || !Row || !Row->Saved)) {
+    if (File_IsValid && (!Slot || !Row || !Row->Saved ||
+                         (Row->Chunk == CC4("INFO") && !IsPlainItemId(Row->Sub_Get(Field))))) {
         // Such a field has nowhere to be stored in an AVI file, or would never be saved there.
         Errors += FileName_Get() + ": " + Field + ", this field is not handled in AVI files\n";
         return false;
+    }
+    if (File_IsValid && !IsOriginal(Field, Value, Slot)) {
+        const Text Problem = Storable_Problem(*Row, Value);
+        if (!Problem.empty()) {
+            Errors += FileName_Get() + ": " + Field + ", " + Problem + "\n";
+            return false;
+        }
     }
     // A file's own value is accepted as it stands, without messages: importing a document
     // exported from the same files must not report their legacy values as errors.
@@ -134,11 +178,25 @@ bool Riff_Handler::IsModified(const Text& Field, chunk_strings_slot* Slot) {
     return Get(Field, Slot) != History->second[0];
 }
 
-bool Riff_Handler::IsModified_Get() {
+TextList Riff_Handler::Saved_Fields_Get() {
+    TextList Names;
     for (Riff_Field::group_t Group : {Riff_Field::Document, Riff_Field::Tdat, Riff_Field::INFO})
         for (const Riff_Field& Field : Riff_Field::Group_Get(Group))
-            if (IsModified(Field.Name))
-                return true;
+            Names.push_back(Field.Name);
+    // Then the other INFO items that were set, in the order of their ids.
+    if (Chunks && Chunks->Global->INFO)
+        for (const auto& Item : Chunks->Global->INFO->Histories) {
+            const Riff_Field* Row = Riff_Field::Find(Item.first);
+            if (Row && Row->Group != Riff_Field::INFO && Row->Saved)
+                Names.push_back(Item.first);
+        }
+    return Names;
+}
+
+bool Riff_Handler::IsModified_Get() {
+    for (const Text& Name : Saved_Fields_Get())
+        if (IsModified(Name))
+            return true;
     return false;
 }
 

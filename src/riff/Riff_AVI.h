@@ -74,6 +74,7 @@ class Riff_AVI__hdrl_strl_indx : public Riff_Base {
 public:
     explicit Riff_AVI__hdrl_strl_indx(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
+    void Modify_Internal() override;
 };
 class Riff_AVI__movi : public Riff_Base {
 public:
@@ -96,11 +97,13 @@ class Riff_AVI__movi___ix : public Riff_Base {
 public:
     explicit Riff_AVI__movi___ix(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
+    void Modify_Internal() override;
 };
 class Riff_AVI__idx1 : public Riff_Base {
 public:
     explicit Riff_AVI__idx1(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
+    void Modify_Internal() override;
 };
 
 // Metadata chunks.
@@ -114,6 +117,7 @@ class Riff_AVI__INFO_xxxx : public Riff_Base {
 public:
     explicit Riff_AVI__INFO_xxxx(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
+    void Modify_Internal() override;
 };
 class Riff_AVI__Tdat : public Riff_Base {
 public:
@@ -125,41 +129,49 @@ class Riff_AVI__Tdat_tc_A : public Riff_Base {
 public:
     explicit Riff_AVI__Tdat_tc_A(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
+    void Modify_Internal() override;
 };
 class Riff_AVI__Tdat_tc_O : public Riff_Base {
 public:
     explicit Riff_AVI__Tdat_tc_O(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
+    void Modify_Internal() override;
 };
 class Riff_AVI__Tdat_rn_A : public Riff_Base {
 public:
     explicit Riff_AVI__Tdat_rn_A(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
+    void Modify_Internal() override;
 };
 class Riff_AVI__Tdat_rn_O : public Riff_Base {
 public:
     explicit Riff_AVI__Tdat_rn_O(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
+    void Modify_Internal() override;
 };
 class Riff_AVI___PMX : public Riff_Base {
 public:
     explicit Riff_AVI___PMX(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
+    void Modify_Internal() override;
 };
 class Riff_AVI__aXML : public Riff_Base {
 public:
     explicit Riff_AVI__aXML(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
+    void Modify_Internal() override;
 };
 class Riff_AVI__iXML : public Riff_Base {
 public:
     explicit Riff_AVI__iXML(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
+    void Modify_Internal() override;
 };
 class Riff_AVI__MD5_ : public Riff_Base {
 public:
     explicit Riff_AVI__MD5_(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
+    void Modify_Internal() override;
 };
 // Filler created by the write engine; never produced by reading.
 class Riff_AVI__JUNK : public Riff_Base {

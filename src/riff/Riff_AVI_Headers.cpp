@@ -38,10 +38,13 @@ void Riff_AVI_::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_
         NewChunk = new Riff_AVI__idx1(this);
         return;
     case CC4("INFO"):
+        // Created by a save as lists; reading replaces the record with the one read.
         NewChunk = new Riff_AVI__INFO(this);
+        NewChunk->Chunk.IsList = true;
         break;
     case CC4("Tdat"):
         NewChunk = new Riff_AVI__Tdat(this);
+        NewChunk->Chunk.IsList = true;
         return;
     case CC4("_PMX"):
         NewChunk = new Riff_AVI___PMX(this);

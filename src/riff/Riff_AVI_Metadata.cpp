@@ -167,3 +167,88 @@ void Riff_AVI__MD5_::Read_Internal() {
     Global->MD5Stored = std::make_unique<chunk_strings>();
     Global->MD5Stored->Strings["md5stored"] = Value;
 }
+
+//---------------------------------------------------------------------------
+// Rebuilding the chunks of changed fields from the texts of Global.
+
+namespace {
+// The value under Key, empty when the record or the key is absent.
+Text Value_Get(const std::unique_ptr<chunk_strings>& Record, const Text& Key) {
+    if (!Record)
+        return Text();
+    const auto Found = Record->Strings.find(Key);
+    return Found == Record->Strings.end() ? Text() : Found->second;
+}
+
+// Empty: the chunk goes; too long for a size field: it stays as it is; otherwise rebuilt with
+// at least Minimum_Size bytes, zero bytes after the value.
+void Rebuild(Riff_Base& Chunk, const Text& Value, int64u Minimum_Size = 0) {
+    if (Value.empty()) {
+        Chunk.Chunk.Content_IsRemovable = true;
+        return;
+    }
+    if (Value.size() > Riff_Value_Size_Max)
+        return;
+    Chunk.Content_Rebuild(Value, std::max<int64u>(Value.size(), Minimum_Size));
+}
+
+// Minimum sizes of the Tdat items as other software writes them.
+constexpr int64u TimeCode_Size_Min = 18;
+constexpr int64u ReelName_Size_Min = 40;
+constexpr size_t IDIT_Size = 24;
+} // namespace
+
+void Riff_AVI__INFO_xxxx::Modify_Internal() {
+    // The item's own id: "iarl" and "IARL" items are different items.
+    Text Value = Value_Get(Global->INFO, Text().From_CC4(Chunk.Name));
+    // A 24-character date is followed by a line feed and a zero byte, as readers expect.
+    if (Chunk.Name == CC4("IDIT") && Value.size() == IDIT_Size)
+        return Rebuild(*this, Value + "\n", IDIT_Size + 2);
+    Rebuild(*this, Value);
+}
+
+void Riff_AVI__Tdat_tc_A::Modify_Internal() {
+    Rebuild(*this, Value_Get(Global->Tdat, "tc_a"), TimeCode_Size_Min);
+}
+
+void Riff_AVI__Tdat_tc_O::Modify_Internal() {
+    Rebuild(*this, Value_Get(Global->Tdat, "tc_o"), TimeCode_Size_Min);
+}
+
+void Riff_AVI__Tdat_rn_A::Modify_Internal() {
+    Rebuild(*this, Value_Get(Global->Tdat, "rn_a"), ReelName_Size_Min);
+}
+
+void Riff_AVI__Tdat_rn_O::Modify_Internal() {
+    Rebuild(*this, Value_Get(Global->Tdat, "rn_o"), ReelName_Size_Min);
+}
+
+void Riff_AVI___PMX::Modify_Internal() {
+    Rebuild(*this, Value_Get(Global->XMP, "xmp"));
+}
+
+void Riff_AVI__aXML::Modify_Internal() {
+    Rebuild(*this, Value_Get(Global->aXML, "axml"));
+}
+
+void Riff_AVI__iXML::Modify_Internal() {
+    Rebuild(*this, Value_Get(Global->iXML, "ixml"));
+}
+
+void Riff_AVI__MD5_::Modify_Internal() {
+    const Text Value = Value_Get(Global->MD5Stored, "md5stored");
+    if (Value.empty()) {
+        // Clearing the digest removes the chunk only when overwriting digests is allowed.
+        if (Global->Options.MD5_Embed_Overwrite)
+            Chunk.Content_IsRemovable = true;
+        return;
+    }
+    TextList Items;
+    Items.Separator_Set(0, " / ");
+    Items.Write(Value);
+    const int64u Size = 16 * static_cast<int64u>(Items.size());
+    Content_Rebuild(Text(), Size);
+    for (const Text& Item : Items)
+        Put_L16(Item.To_int128u(16));
+    Chunk.Content_Buffer_Offset = 0;
+}

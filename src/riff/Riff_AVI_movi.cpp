@@ -187,9 +187,12 @@ void Riff_AVI__hdrl_strl_indx::Read_Internal() {
     // The count was checked against the loaded content, so it bounds this allocation.
     Global->Standard_Index_Positions.reserve(Global->Standard_Index_Positions.size() +
                                              Header.EntriesInUse);
+    std::vector<int64u>& Entries = Global->Super_Index_Entries[this];
+    Entries.reserve(Header.EntriesInUse);
     for (int32u Entry = 0; Entry < Header.EntriesInUse; Entry++) {
-        Global->Standard_Index_Positions.push_back(Get_L8()); // qwOffset
-        Skip_XX(8);                                           // dwSize, dwDuration
+        Entries.push_back(Get_L8()); // qwOffset
+        Global->Standard_Index_Positions.push_back(Entries.back());
+        Skip_XX(8); // dwSize, dwDuration
         Global->Index_IsField[Header.ChunkId] = Header.SubType & 1;
     }
 }
@@ -243,4 +246,121 @@ void Riff_AVI__idx1::Read_Internal() {
         return;
     }
     throw exception_read_chunk("index data has no frame reference?");
+}
+
+//---------------------------------------------------------------------------
+// Index updates of a save, once the output positions are planned. Each may run twice in one save
+// (a second planning): the shifts already applied are remembered, so only the difference is added.
+
+namespace {
+// The innermost chunk whose input bytes hold Position, or none.
+const Riff_Base* Chunk_At(const Riff_Base& Parent, int64u Position) {
+    for (const auto& Sub : Parent.Subs) {
+        const Riff_Base::chunk& C = Sub->Chunk;
+        if (C.File_In_Position == Riff_Unknown || Position < C.File_In_Position ||
+            Position - C.File_In_Position >= Sub->Total_Size_Get())
+            continue;
+        const Riff_Base* Inner = Chunk_At(*Sub, Position);
+        return Inner ? Inner : Sub.get();
+    }
+    return nullptr;
+}
+} // namespace
+
+void Riff_AVI__hdrl_strl_indx::Modify_Internal() {
+    std::map<int64u, const Riff_Base*> Standard;
+    for (const Riff_Base* Index : Global->Standard_Indexes)
+        Standard.emplace(Index->Chunk.File_In_Position, Index);
+    const std::vector<int64u>& Entries = Global->Super_Index_Entries[this];
+    const Riff_Base* Root = this;
+    while (Root->Parent)
+        Root = Root->Parent;
+    for (size_t Entry = 0; Entry < Entries.size(); Entry++) {
+        const int64u Offset_Position = Index_Header_Size + Super_Index_Entry_Size * Entry;
+        const auto Found = Standard.find(Entries[Entry]);
+        int64u New_Offset;
+        if (Found != Standard.end()) {
+            New_Offset = Found->second->Chunk.File_Out_Position;
+        } else {
+            // Not an index we read: its offset can stay only if what it points at stays.
+            const Riff_Base* Target = Chunk_At(*Root, Entries[Entry]);
+            if (Target && Target->Chunk.File_Out_Position != Target->Chunk.File_In_Position)
+                throw exception_write("indx: an entry points at a moved chunk that is not a "
+                                      "standard index, not supported");
+            continue;
+        }
+        Chunk.Content_Buffer_Offset = Offset_Position;
+        if (Get_L8() == New_Offset)
+            continue;
+        Chunk.Content_Buffer_Offset = Offset_Position;
+        Put_L8(New_Offset);
+        Chunk.Content_IsModified = true;
+    }
+    Chunk.Content_Buffer_Offset = 0;
+}
+
+void Riff_AVI__movi___ix::Modify_Internal() {
+    Chunk.Content_Buffer_Offset = 0;
+    const index_header Header = Index_Header_Get(*this);
+    const int64u Base = Get_L8();
+    // Without an entry, the base offset points at nothing.
+    if (!Header.EntriesInUse)
+        return;
+    const auto Shift_Found = Global->Standard_Index_Shifts.find(this);
+    const int64s Applied =
+        Shift_Found == Global->Standard_Index_Shifts.end() ? 0 : Shift_Found->second;
+    const int64u Read_Base = Base - static_cast<int64u>(Applied);
+    const int64u Entry_Size = 4 * int64u(Header.LongsPerEntry);
+    int64u Smallest = 0xFFFFFFFF;
+    for (int64u Entry = 0; Entry < Header.EntriesInUse; Entry++) {
+        Chunk.Content_Buffer_Offset = Index_Header_Size + Entry * Entry_Size;
+        Smallest = std::min<int64u>(Smallest, Get_L4());
+    }
+    const int64u Data = Read_Base + Smallest;
+    const Riff_Base* Holder = nullptr;
+    for (const Riff_Base* List : Global->movi_Chunks) {
+        if (List->Chunk.Content_IsModified || List->Chunk.Content_Size_IsModified)
+            throw exception_valid("ix: modified movi chunk is not supported");
+        if (List->Chunk.File_In_Position <= Data &&
+            Data - List->Chunk.File_In_Position < List->Chunk.Content_Size) {
+            Holder = List;
+            break;
+        }
+    }
+    if (!Holder)
+        throw exception_write("Coherency problem during AVI__movi_ix parsing");
+    const int64s Shift = static_cast<int64s>(Holder->Chunk.File_Out_Position) -
+                         static_cast<int64s>(Holder->Chunk.File_In_Position);
+    Chunk.Content_Buffer_Offset = 0;
+    if (Shift == Applied)
+        return;
+    Chunk.Content_Buffer_Offset = 12; // qwBaseOffset
+    Put_L8(Base + static_cast<int64u>(Shift - Applied));
+    Chunk.Content_Buffer_Offset = 0;
+    Global->Standard_Index_Shifts[this] = Shift;
+    Chunk.Content_IsModified = true;
+}
+
+void Riff_AVI__idx1::Modify_Internal() {
+    if (Global->movi_Chunks.empty())
+        throw exception_valid("indx: movi chunk is not found");
+    const Riff_Base& List = *Global->movi_Chunks.front();
+    if (List.Chunk.Content_IsModified || List.Chunk.Content_Size_IsModified)
+        throw exception_valid("indx: modified movi chunk is not supported");
+    // Relative offsets count from the "movi" list, whose content a save never changes.
+    if (!Global->idx1_IsAbsolute)
+        return;
+    const int64s Shift = static_cast<int64s>(List.Chunk.File_Out_Position) -
+                         static_cast<int64s>(List.Chunk.File_In_Position) - Global->idx1_Shift;
+    if (!Shift)
+        return;
+    for (int64u Entry = 0; Entry + 1 <= Chunk.Content_Size / Legacy_Index_Entry_Size; Entry++) {
+        Chunk.Content_Buffer_Offset = Entry * Legacy_Index_Entry_Size + 8;
+        const int32u Offset = Get_L4();
+        Chunk.Content_Buffer_Offset -= 4;
+        Put_L4(static_cast<int32u>(Offset + static_cast<int32u>(Shift)));
+    }
+    Chunk.Content_Buffer_Offset = 0;
+    Global->idx1_Shift += Shift;
+    Chunk.Content_IsModified = true;
 }

@@ -15,6 +15,7 @@
 #include "foundation/Types.h"
 
 class Riff_MD5;
+class Riff_Output;
 
 // Four-character code with the first character in the most significant byte.
 constexpr int32u CC4(const char (&Code)[5]) {
@@ -34,6 +35,19 @@ constexpr int64u Riff_Content_Size_Max = 0x1000000;
 constexpr int64u Riff_List_Unmovable_Size = 0x1000000;
 // Buffer through which the data chunks are fed to their digest.
 constexpr int64u Riff_Digest_Buffer_Size = 0x100000;
+// Smallest free space a filler chunk can fill: its header.
+constexpr int64u Riff_Junk_Size_Min = 8;
+// Filler reserved before the first "movi" by a full rewrite, and largest one appended at the end
+// of the "AVI " list, so that the next metadata change fits in place.
+constexpr int64u Riff_Junk_Reserve = 0x10000;
+// An in-place save writing this much or more is done as a full rewrite instead.
+constexpr int64u Riff_InPlace_Bytes_Max = 0x10000000;
+// Largest content of the "AVI " list: its RIFF size field (content + 4) is 32 bits.
+constexpr int64u Riff_AVI_Content_Max = 0xFFFFFFF2;
+// Largest block copied from the input file at once.
+constexpr int64u Riff_Copy_Block_Size = 0x8000;
+// Largest value a 32-bit size field can hold.
+constexpr int64u Riff_Value_Size_Max = 0xFFFFFFFE;
 // A chunk costs the file 8 bytes and us an object: bound the objects one list may hold when read.
 constexpr size_t Riff_Subs_Count_Max = 1000000;
 constexpr int64u Riff_Unknown = static_cast<int64u>(-1);
@@ -150,6 +164,8 @@ public:
 
         File In;
         File Out;
+        // Where a save writes: the planned bytes, the file in place or the temporary file.
+        Riff_Output* Output = nullptr;
         Text File_Name;
         int64u File_Size = 0;
         std::set<int32u> Unprocessed_Chunks;
@@ -162,6 +178,9 @@ public:
         std::vector<stream_format> Stream_Formats;
         std::vector<int64u> Standard_Index_Positions;
         std::set<Riff_Base*> Super_Indexes;
+        // The entry offsets of each super index as read, so that a second planning of one save
+        // still finds the standard indexes the first one already rewrote.
+        std::map<Riff_Base*, std::vector<int64u>> Super_Index_Entries;
         bool movi_Present = false;
         std::vector<Riff_Base*> movi_Chunks;
         std::set<Riff_Base*> Standard_Indexes;
@@ -212,6 +231,21 @@ public:
     size_t Subs_Pos_Get(int32u Name) const;
     // Adds a header-less sub-chunk standing for Size bytes from the current position of In.
     void InsertVirtual(size_t Pos, int64u Size);
+
+    // Saving. Modify rebuilds the chunk of one changed field from the texts of Global (Level1 0:
+    // this chunk itself); the root's Write then plans the layout, updates the indexes and writes.
+    void Modify(int32u Level1, int32u Level2, int32u Level3);
+    void Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3);
+    bool Insert(int32u Name);
+    void InsertJunk(size_t Pos, int64u Size);
+    void ClearJunk();
+    bool CanOverwrite(int64u& Position, int64u& Bytes_ToWrite, int64u& Gap, bool Rewrite_All);
+    void WriteOut(bool Temporary);
+    // Size in the file: header and content, without / with the padding byte of an odd content.
+    int64u Size_Get() const { return Chunk.Header_Size() + Chunk.Content_Size; }
+    int64u Total_Size_Get() const { return Size_Get() + (Chunk.Content_Size % 2); }
+    // The content becomes Size bytes of Value, zero bytes after it; marked rebuilt.
+    void Content_Rebuild(const Text& Value, int64u Size);
 
     // Typed readers and writers on Content_Buffer at Content_Buffer_Offset; none goes past
     // Content_Size.
@@ -266,4 +300,16 @@ public:
 
     // Reads the whole file already opened in Global->In, whose size is Global->File_Size.
     void Read_File();
+    // Writes the changes made by Modify: in place when the layout allows it, otherwise through
+    // the temporary file. Throws the tree's exceptions; In and Out are closed afterwards.
+    void Write();
+    // Calls Modify_Internal on every index chunk, once the output positions are planned.
+    void UpdateIndexes();
+    // Name of the temporary file of a full rewrite of the file File_Name (a symbolic link is
+    // followed: the file it names is the one replaced).
+    static Text Temporary_Name_Get(const Text& File_Name);
+
+private:
+    void Write_InPlace(const Riff_Output& Planned);
+    void Write_Temporary();
 };

@@ -43,18 +43,22 @@ constexpr Riff_Field Fields[] = {
      F::MD5},
     // The whole Tdat group.
     {"Tdat", "tdat", F::Other, &G::Tdat, CC4("Tdat"), 0, false, false, F::None},
+    // The whole INFO group.
+    {"INFO", "INFO", F::Other, &G::INFO, CC4("INFO"), CC4("INFO"), false, false, F::None},
     // Four-character names of other formats: they keep their lower-case form but would land in
     // INFO, where they are never saved.
     {"bext", "bext", F::Other, &G::INFO, CC4("INFO"), CC4("BEXT"), false, false, F::None},
     {"umid", "umid", F::Other, &G::INFO, CC4("INFO"), CC4("UMID"), false, false, F::None},
-    {"ICMD", "ICMD", F::Other, &G::INFO, CC4("INFO"), CC4("ICMD"), false, false, F::ICMD},
+    // INFO items outside the twenty: saved like them, but not Core document columns.
+    {"ICMD", "ICMD", F::Other, &G::INFO, CC4("INFO"), CC4("ICMD"), true, false, F::ICMD},
     // A field of another format, known by its name only.
     {"history", "codinghistory", F::Other, nullptr, 0, 0, false, false, F::None},
 };
 
-// Any other four-character name is an INFO item of that name, kept but never saved.
+// Any other four-character name is an INFO item of that name (a vendor's, say), saved like the
+// known ones.
 constexpr Riff_Field INFO_Other = {nullptr, nullptr, F::Other, &G::INFO, CC4("INFO"),
-                                   0,       false,   false,    F::None};
+                                   0,       true,    false,    F::None};
 
 bool Same_NoCase(const Text& Lower, const char* Name) {
     size_t Pos = 0;

@@ -168,7 +168,8 @@ TEST(Core, FailuresStopTheRunWithStatus1) {
     EXPECT_EQ(verbose.status, 1);
     EXPECT_EQ(verbose.err, "");
     EXPECT_EQ(verbose.out, "<time> a.avi: File does not exist\n<time> a.avi: Is open\n"
-                           "<time> b.avi: Is open\n\n");
+                           "<time> a.avi: Nothing to do\n"
+                           "<time> b.avi: Is open\n<time> b.avi: Nothing to do\n\n");
 }
 
 TEST(Core, MissingPaddingNeedsTheSwitch) {
@@ -198,8 +199,10 @@ TEST(Core, FileSetOrderDirectoriesAndDuplicates) {
         w.Add(name, clip);
     const RunResult r = w.Run({"--verbose", "dir", "B.avi", "dir/a.avi", "B.avi"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "<time> B.avi: Is open\n<time> dir/a.avi: Is open\n<time> dir/b.avi: Is "
-                     "open\n<time> dir/sub/c.avi: Is open\n\n");
+    EXPECT_EQ(r.out, "<time> B.avi: Is open\n<time> B.avi: Nothing to do\n"
+                     "<time> dir/a.avi: Is open\n<time> dir/a.avi: Nothing to do\n"
+                     "<time> dir/b.avi: Is open\n<time> dir/b.avi: Nothing to do\n"
+                     "<time> dir/sub/c.avi: Is open\n<time> dir/sub/c.avi: Nothing to do\n\n");
 }
 
 TEST(Core, NumbersIgnoreTheLocale) {
@@ -229,9 +232,16 @@ TEST(Core, FieldOptionsChangeEveryFile) {
                          "\n"
                          "<time> a.avi: Is open\n<time> a.avi: IARL, Old --> (removed)\n"
                          "<time> a.avi: ICMT, (empty) --> one  two\n"
+                         "<time> a.avi: Is modified\n"
                          "<time> b.avi: Is open\n<time> b.avi: IARL, Old --> (removed)\n"
-                         "<time> b.avi: ICMT, (empty) --> one  two\n\n");
+                         "<time> b.avi: ICMT, (empty) --> one  two\n"
+                         "<time> b.avi: Is modified\n\n");
+    // What the files hold now, read back by a second run.
+    const RunResult saved = w.Run({"--out-core", "a.avi", "b.avi"});
+    EXPECT_EQ(saved.out, CoreHeader + "\na.avi,,,,,,,,\"one\r\ntwo\"" + std::string(15, ',') +
+                             "\nb.avi,,,,,,,,\"one\r\ntwo\"" + std::string(15, ',') + "\n");
 
+    w.Add("a.avi", clip);
     const RunResult simulated = w.Run({"--simulate", "--verbose", "--ICMT=x", "a.avi"});
     EXPECT_NE(simulated.out.find("<time> a.avi: would be modified (if no simulation)\n"),
               std::string::npos);
@@ -328,7 +338,8 @@ TEST(Core, OutputFilesThatCannotBeCreated) {
     EXPECT_EQ(continued.status, 1);
     EXPECT_EQ(continued.out, "<time> --out-Technical-file: error during file creation\n"
                              "<time> --out-Core-CSV=file: error during file creation\n"
-                             "<time> a.avi: Is open\n\n");
+                             "<time> a.avi: Is open\n"
+                             "<time> a.avi: Nothing to do\n\n");
     EXPECT_TRUE(File::Exists(w.Dir / "a.avi.Core.xml")); // the other outputs still work
 }
 

@@ -382,10 +382,11 @@ TEST(Riff_Handler, RemoveOverwriteAndRecordlessFields) {
 }
 
 TEST(Riff_Handler, FieldsThatAreNeverSavedAreRefused) {
-    // Four-character names outside the registry have a record slot but are never written to
-    // the file: accepting them would log a change that silently goes nowhere.
+    // Names that have no place in an AVI file, or ids a reader would not take for an INFO item:
+    // accepting them would log a change that silently goes nowhere.
     Opened o(PlainAvi({list("INFO", {chunk("IARL", std::string("Arch\0", 5))})}));
-    for (const char* name : {"ICMD", "IXYZ", "UMID", "bext", "Tdat", "INFO", "MD5Generated"}) {
+    for (const char* name : {"UMID", "bext", "Tdat", "INFO", "MD5Generated", "LIST", "JUNK",
+                             "I\x1B\x01D", "I\xE9XY"}) {
         o.H.Errors.clear();
         o.H.Information.clear();
         const Text field = Riff_Handler::Field_Get(name);

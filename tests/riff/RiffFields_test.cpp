@@ -31,17 +31,17 @@ TEST(RiffFields, SavedRowsAreFoundByEveryFormOfTheirName) {
 }
 
 TEST(RiffFields, UnlistedNamesAndNamesThatAreNeverSaved) {
-    // Any other four-character name is an INFO item that is kept but never saved.
+    // Any other four-character name is an INFO item, saved like the known ones.
     const Riff_Field* other = Riff_Field::Find("abcd");
     ASSERT_NE(other, nullptr);
-    EXPECT_FALSE(other->Saved);
+    EXPECT_TRUE(other->Saved);
     EXPECT_EQ(other->Canonical_Get("abcd"), "ABCD");
     EXPECT_EQ(other->Sub_Get("abcd"), Text("ABCD").To_CC4());
     EXPECT_FALSE(Riff_Field::INFO_IsKnown(Text("ABCD").To_CC4()));
     EXPECT_EQ(Riff_Field::Find("description"), nullptr);
     EXPECT_EQ(Riff_Field::Find(""), nullptr);
 
-    for (const char* name : {"ICMD", "umid", "bext", "MD5Generated", "Tdat", "history"}) {
+    for (const char* name : {"umid", "bext", "MD5Generated", "Tdat", "INFO", "history"}) {
         const Riff_Field* row = Riff_Field::Find(name);
         ASSERT_NE(row, nullptr) << name;
         EXPECT_FALSE(row->Saved) << name;

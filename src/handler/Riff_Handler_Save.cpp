@@ -1,0 +1,127 @@
+// Writing the changes of one file back: the changed chunks are rebuilt, the write engine writes
+// them, and the written file is read again to check what is now on disk.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "handler/Riff_Handler.h"
+#include "riff/Riff_Fields.h"
+
+namespace {
+Riff_Handler::file_identity Identity_Of(const struct stat& Status) {
+    Riff_Handler::file_identity Identity;
+    Identity.Device = static_cast<int64u>(Status.st_dev);
+    Identity.Inode = static_cast<int64u>(Status.st_ino);
+    Identity.Size = static_cast<int64u>(Status.st_size);
+    Identity.Modified_Seconds = static_cast<int64s>(Status.st_mtim.tv_sec);
+    Identity.Modified_Nanoseconds = static_cast<int64s>(Status.st_mtim.tv_nsec);
+    return Identity;
+}
+} // namespace
+
+bool Riff_Handler::file_identity::operator==(const file_identity& Other) const {
+    return Device == Other.Device && Inode == Other.Inode && Size == Other.Size &&
+           Modified_Seconds == Other.Modified_Seconds &&
+           Modified_Nanoseconds == Other.Modified_Nanoseconds;
+}
+
+void Riff_Handler::Identity_Remember() {
+    struct stat Status;
+    Opened_Identity.reset();
+    if (Chunks && fstat(Chunks->Global->In.Descriptor_Get(), &Status) == 0)
+        Opened_Identity = Identity_Of(Status);
+}
+
+bool Riff_Handler::Save() {
+    if (!Chunks) {
+        Errors += "(No file name): Internal error\n";
+        return false;
+    }
+    {
+        CriticalSectionLocker Locker(Chunks->Global->CS);
+        Chunks->Global->Progress = 0.05f;
+    }
+    const Text Name = FileName_Get();
+    if (!IsModified_Get()) {
+        Information += Name + ": Nothing to do\n";
+        return false;
+    }
+    // Only now: a file that failed to open keeps its error in the report.
+    PerFile_Error.clear();
+
+    // The changed fields and the values they must have on disk afterwards.
+    std::vector<std::pair<Text, Text>> Changed;
+    for (const Text& Field : Saved_Fields_Get()) {
+        const Text Value = Get(Field);
+        if (IsOriginal(Field, Value))
+            continue;
+        const Riff_Field* Row = Riff_Field::Find(Field);
+        if (!Row)
+            continue;
+        Chunks->Modify(CC4("AVI "), Row->Chunk, Row->Sub_Get(Field));
+        Changed.emplace_back(Field, Value);
+    }
+
+    Riff_Base::global& Global = *Chunks->Global;
+    if (!Global.In.Open(Name, File::OpenRead)) {
+        Message(Errors, PerFile_Error, "File does not exist anymore");
+        return false;
+    }
+    // The tree describes the file as it was opened; one written from it over a file that has
+    // changed since (another program, or the same file named twice) would lose data.
+    struct stat Status;
+    if (fstat(Global.In.Descriptor_Get(), &Status) != 0 || !Opened_Identity ||
+        !(Identity_Of(Status) == *Opened_Identity)) {
+        Global.In.Close();
+        Message(Errors, PerFile_Error, "File changed since it was opened");
+        return false;
+    }
+
+    const Text Temporary = Riff::Temporary_Name_Get(Name);
+    struct stat Stale;
+    if (lstat(Temporary.c_str(), &Stale) == 0 && unlink(Temporary.c_str()) != 0) {
+        Global.In.Close();
+        Message(Errors, PerFile_Error, "Old temporary file can't be deleted");
+        return false;
+    }
+
+    try {
+        Chunks->Write();
+    } catch (const exception_canceled&) {
+        Global.In.Close();
+        Global.Out.Close();
+        CriticalSectionLocker Locker(Global.CS);
+        File_IsCanceled = true;
+        Global.Canceled = false;
+        return false;
+    } catch (const std::exception& E) {
+        Global.In.Close();
+        Global.Out.Close();
+        Message(Errors, PerFile_Error, E.what());
+        return false;
+    }
+    Global.In.Close();
+    Global.Out.Close();
+    Information += Name + ": Is modified\n";
+
+    // The written file read again, as it is now on disk: no digest, so no verification or
+    // embedding either (their results would describe the file before the save).
+    const Riff_Options Kept = Options;
+    Options.MD5_Generate = false;
+    Options.MD5_Verify = false;
+    Options.MD5_Embed = false;
+    const bool Reopened = Open(Name);
+    Options = Kept;
+
+    bool Valid = Reopened && File_IsValid;
+    for (const auto& Field : Changed)
+        if (Valid && Get(Field.first) != Field.second)
+            Valid = false;
+    if (!Valid) {
+        Message(Errors, PerFile_Error,
+                "WARNING, the resulting file can not be validated, file may be CORRUPTED");
+        return false;
+    }
+    CriticalSectionLocker Locker(Chunks->Global->CS);
+    Chunks->Global->Progress = 1;
+    return true;
+}

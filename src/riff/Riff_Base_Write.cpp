@@ -1,0 +1,595 @@
+// The write engine: rebuilds the chunks of changed fields, plans where every chunk goes, and
+// writes the file in place or through a temporary file.
+//
+// How a save keeps the data of the file:
+//  1. Modify rebuilds a changed chunk in memory; a filler chunk right after it absorbs the change
+//     of its padded size, so that what follows keeps its place.
+//  2. CanOverwrite plans the output positions. In place is possible when every chunk that cannot
+//     move (the "movi" lists, lists of 16 MiB or more, placeholders of skipped data) keeps its
+//     input position; free space in front of one is filled with a new filler.
+//  3. In place, only changed headers and changed or moved chunks are written, all from memory.
+//     The bytes they replace are read first and written back if anything fails; the new size is
+//     reserved before the first byte is overwritten; the file is flushed before success.
+//  4. Otherwise the file is copied to a temporary file beside it, with 64 KiB of filler before
+//     the first "movi"; every write is checked, the copy is flushed to disk and renamed over the
+//     file in one step, so that the file is at every moment either the old or the new one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "foundation/ByteOrder.h"
+#include "riff/Riff_AVI.h"
+
+//---------------------------------------------------------------------------
+// Where WriteOut goes
+
+class Riff_Output {
+public:
+    // A write or a seek of Out failed; the caller says what that means for the files.
+    struct write_failed {};
+
+    // Plan: only records the ranges that would be written. File: writes into Out.
+    enum mode_t { Plan, File_Out };
+
+    Riff_Output(mode_t Mode_, File* Out_) : Mode(Mode_), Out(Out_) {}
+
+    int64u Position() const { return Current; }
+
+    void Skip(int64u Count) { Current += Count; }
+
+    void Write(const void* Bytes, size_t Count) {
+        if (!Count)
+            return;
+        if (Mode == Plan) {
+            if (!Ranges.empty() && Ranges.back().second == Current)
+                Ranges.back().second += Count;
+            else
+                Ranges.emplace_back(Current, Current + Count);
+        } else {
+            if ((Out->Position_Get() != Current &&
+                 !Out->GoTo(static_cast<int64s>(Current), File::FromBeginning)) ||
+                Out->Write(Bytes, Count) != Count)
+                throw write_failed();
+        }
+        Current += Count;
+    }
+
+    mode_t Mode;
+    File* Out;
+    int64u Current = 0;
+    // Plan mode: written ranges [begin, end), in file order.
+    std::vector<std::pair<int64u, int64u>> Ranges;
+    // Plan mode: some data would have to be copied from the input, which an in-place save
+    // cannot do.
+    bool Needs_Copy = false;
+};
+
+namespace {
+const int8u Zero_Byte = 0;
+
+// Thrown inside the in-place plan when a chunk without content in memory would move.
+struct needs_copy {};
+
+bool IsFiller(const Riff_Base& Chunk) {
+    return Chunk.Chunk.IsFiller() && !Chunk.Chunk.IsList;
+}
+
+void Write_Code(Riff_Output& Out, int32u Code) {
+    char Bytes[4];
+    int32u2BigEndian(Bytes, Code);
+    Out.Write(Bytes, 4);
+}
+
+void Write_Size(Riff_Output& Out, int64u Size) {
+    char Bytes[4];
+    int32u2LittleEndian(Bytes, static_cast<int32u>(Size));
+    Out.Write(Bytes, 4);
+}
+} // namespace
+
+//---------------------------------------------------------------------------
+// Modification
+
+void Riff_Base::Content_Rebuild(const Text& Value, int64u Size) {
+    Chunk.Content_Buffer.reset(new int8u[Size ? Size : 1]());
+    Chunk.Content_Size = Size;
+    Chunk.Content_Buffer_Offset = 0;
+    Put_String(Value.size() < Size ? Value.size() : Size, Value);
+    Chunk.Content_Buffer_Offset = 0;
+    Chunk.Content_IsModified = true;
+    Chunk.Content_Size_IsModified = true;
+}
+
+void Riff_Base::Modify(int32u Level1, int32u Level2, int32u Level3) {
+    if (Level1)
+        Modify_Internal_Subs(Level1, Level2, Level3);
+    else
+        Modify_Internal();
+}
+
+void Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3) {
+    size_t Pos = Subs_Pos_Get(Name);
+    if (Pos == Riff_Subs_Pos_End) {
+        if (!Insert(Name))
+            return;
+        Pos = Subs_Pos_Get(Name);
+        if (Pos == Riff_Subs_Pos_End)
+            return;
+    }
+    Riff_Base& S = *Subs[Pos];
+    // Padded sizes: a change of length across odd and even must not leave a gap of one byte.
+    const int64u Old = S.Total_Size_Get();
+
+    if (Level2)
+        S.Modify_Internal_Subs(Level2, Level3, 0);
+    else
+        S.Modify_Internal();
+
+    if (S.Chunk.Content_IsModified)
+        Chunk.Content_IsModified = true;
+
+    if (S.Chunk.Content_Size_IsModified || S.Chunk.Content_IsRemovable) {
+        const int64u New = S.Chunk.Content_IsRemovable ? 0 : S.Total_Size_Get();
+        Riff_Base* F = Pos + 1 < Subs.size() ? Subs[Pos + 1].get() : nullptr;
+        if (F && IsFiller(*F)) {
+            if (New > Old) {
+                const int64u Grown = New - Old;
+                if (F->Chunk.Content_Size >= Grown) {
+                    F->Content_Rebuild(Text(), F->Chunk.Content_Size - Grown);
+                } else {
+                    Chunk.Content_Size -= F->Total_Size_Get();
+                    Chunk.Content_Size_IsModified = true;
+                    Subs.erase(Subs.begin() + static_cast<std::ptrdiff_t>(Pos + 1));
+                }
+            } else if (New < Old) {
+                F->Content_Rebuild(Text(), F->Chunk.Content_Size + (Old - New));
+            }
+        } else {
+            Chunk.Content_Size = Chunk.Content_Size + New - Old;
+            Chunk.Content_Size_IsModified = true;
+        }
+    }
+
+    if (S.Chunk.Content_IsRemovable) {
+        Chunk.Content_IsModified = true;
+        Chunk.Content_Size_IsModified = true;
+        Subs.erase(Subs.begin() + static_cast<std::ptrdiff_t>(Pos));
+        if (Subs.empty())
+            Chunk.Content_IsRemovable = true;
+    }
+}
+
+bool Riff_Base::Insert(int32u Name) {
+    Riff_Base* Created = nullptr;
+    size_t Subs_Pos = Riff_Subs_Pos_End;
+    Insert_Internal(Name, Created, Subs_Pos);
+    if (!Created)
+        return false;
+    std::unique_ptr<Riff_Base> NewChunk(Created);
+    NewChunk->Chunk.Name = Name;
+    NewChunk->Modify_Internal();
+    if (NewChunk->Chunk.Content_IsRemovable)
+        return false;
+    const int64u T = NewChunk->Total_Size_Get();
+
+    if (Subs_Pos < Subs.size() && IsFiller(*Subs[Subs_Pos])) {
+        Riff_Base& F = *Subs[Subs_Pos];
+        if (F.Chunk.Content_Size >= T) {
+            F.Content_Rebuild(Text(), F.Chunk.Content_Size - T);
+        } else {
+            const int64u F_Total = F.Total_Size_Get();
+            Subs.erase(Subs.begin() + static_cast<std::ptrdiff_t>(Subs_Pos));
+            if (T != F_Total) {
+                Chunk.Content_Size = Chunk.Content_Size + T - F_Total;
+                Chunk.Content_Size_IsModified = true;
+            }
+        }
+    } else {
+        Chunk.Content_Size += T;
+        Chunk.Content_Size_IsModified = true;
+        if (Subs_Pos > Subs.size())
+            Subs_Pos = Subs.size();
+    }
+    Subs.insert(Subs.begin() + static_cast<std::ptrdiff_t>(Subs_Pos), std::move(NewChunk));
+    Chunk.Content_IsModified = true;
+    return true;
+}
+
+void Riff_Base::InsertJunk(size_t Pos, int64u Size) {
+    auto Junk = std::make_unique<Riff_AVI__JUNK>(this);
+    Junk->Chunk.Name = CC4("JUNK");
+    Junk->Content_Rebuild(Text(), Size);
+    Chunk.Content_Size += Junk->Total_Size_Get();
+    Chunk.Content_Size_IsModified = true;
+    if (Pos > Subs.size())
+        Pos = Subs.size();
+    Subs.insert(Subs.begin() + static_cast<std::ptrdiff_t>(Pos), std::move(Junk));
+}
+
+void Riff_Base::ClearJunk() {
+    for (size_t Pos = 0; Pos < Subs.size();) {
+        Riff_Base& S = *Subs[Pos];
+        if (IsFiller(S)) {
+            Subs.erase(Subs.begin() + static_cast<std::ptrdiff_t>(Pos));
+            continue;
+        }
+        if (!(S.Chunk.IsList && S.Chunk.Name == CC4("movi")))
+            S.ClearJunk();
+        Pos++;
+    }
+}
+
+//---------------------------------------------------------------------------
+// Planning
+
+bool Riff_Base::CanOverwrite(int64u& Position, int64u& Bytes_ToWrite, int64u& Gap,
+                             bool Rewrite_All) {
+    Chunk.File_Out_Position = Position;
+
+    if (!Rewrite_All && !Chunk.CanMove && Chunk.File_In_Position != Position) {
+        if (Chunk.File_In_Position < Position)
+            return false; // it would have to move towards the end of the file
+        const int64u D = Chunk.File_In_Position - Position;
+        // A filler fills an even space of at least its header; an odd one, possible only after
+        // a padding correction, cannot be filled exactly.
+        if (D < Riff_Junk_Size_Min || D % 2)
+            return false;
+        Bytes_ToWrite += D;
+        Position += D;
+        Gap = D;
+    }
+
+    if (Subs.empty()) {
+        if (Chunk.CanMove && Chunk.File_In_Position != Position)
+            Bytes_ToWrite += Size_Get();
+        Position += Total_Size_Get();
+        return true;
+    }
+
+    Position += Chunk.Header_Size();
+    Bytes_ToWrite += Chunk.Header_Size();
+    int64u Sum = 0;
+    for (size_t Pos = 0; Pos < Subs.size(); Pos++) {
+        int64u G = 0;
+        if (!Subs[Pos]->CanOverwrite(Position, Bytes_ToWrite, G, Rewrite_All))
+            return false;
+        if (G) {
+            const int64u Planned = Subs[Pos]->Chunk.File_Out_Position;
+            InsertJunk(Pos, G - Riff_Junk_Size_Min);
+            Subs[Pos]->Chunk.File_Out_Position = Planned;
+            Pos++;
+            Subs[Pos]->Chunk.File_Out_Position = Planned + G;
+            Sum += G;
+        }
+        Sum += Subs[Pos]->Total_Size_Get();
+    }
+
+    if (Sum != Chunk.Content_Size) {
+        const bool Ends_File =
+            Chunk.File_In_Position != Riff_Unknown &&
+            Chunk.File_In_Position + Chunk.Header_Size() + Chunk.Content_Size == Global->File_Size;
+        if (!Rewrite_All && Chunk.IsList && Parent && Chunk.Content_Size >= Sum + 8 && !Ends_File) {
+            // The list keeps its size: a filler takes the place that was freed at its end.
+            auto Junk = std::make_unique<Riff_AVI__JUNK>(this);
+            Junk->Chunk.Name = CC4("JUNK");
+            Junk->Content_Rebuild(Text(), Chunk.Content_Size - Sum - Riff_Junk_Size_Min);
+            Junk->Chunk.File_Out_Position = Position;
+            Position += Junk->Total_Size_Get();
+            Bytes_ToWrite += Junk->Size_Get();
+            Subs.push_back(std::move(Junk));
+        } else {
+            Chunk.Content_Size = Sum + (Sum % 2);
+            Chunk.Content_Size_IsModified = true;
+        }
+    }
+    return true;
+}
+
+//---------------------------------------------------------------------------
+// Writing
+
+void Riff_Base::WriteOut(bool Temporary) {
+    Riff_Output& Out = *Global->Output;
+    const int64u Header = Chunk.Header_Size();
+
+    if (Parent && Header) {
+        if (!Temporary && Chunk.File_In_Position == Out.Position()) {
+            if (Chunk.Content_Size_IsModified) {
+                Out.Skip(4);
+                Write_Size(Out, Chunk.Content_Size + (Chunk.IsList ? 4 : 0));
+                if (Chunk.IsList)
+                    Out.Skip(4);
+            } else {
+                Out.Skip(Header);
+            }
+        } else {
+            if (Chunk.IsList) {
+                const bool Top = Chunk.Name == CC4("AVI ") || Chunk.Name == CC4("AVIX");
+                Write_Code(Out, Top ? CC4("RIFF") : CC4("LIST"));
+                Write_Size(Out, Chunk.Content_Size + 4);
+                Write_Code(Out, Chunk.Name);
+            } else {
+                Write_Code(Out, Chunk.Name);
+                Write_Size(Out, Chunk.Content_Size);
+            }
+        }
+    }
+
+    if (!Subs.empty()) {
+        for (const auto& Sub : Subs)
+            Sub->WriteOut(Temporary);
+        return;
+    }
+
+    if (!Temporary && !Chunk.Content_IsModified &&
+        Chunk.File_In_Position + Header == Out.Position()) {
+        Out.Skip(Chunk.Content_Size + Chunk.Content_Size % 2);
+        return;
+    }
+    if (Chunk.Content_Buffer) {
+        Out.Write(Chunk.Content_Buffer.get(), static_cast<size_t>(Chunk.Content_Size));
+    } else if (Chunk.Content_Size) {
+        if (Out.Mode == Riff_Output::Plan)
+            throw needs_copy();
+        // Only a full rewrite copies data: In is still open then.
+        File& In = Global->In;
+        const int64u From = Chunk.File_In_Position + Header;
+        if (!In.GoTo(static_cast<int64s>(From), File::FromBeginning))
+            throw exception_write("Can not read input file, output file may be CORRUPTED");
+        std::unique_ptr<int8u[]> Block(new int8u[Riff_Copy_Block_Size]);
+        int64u Left = Chunk.Content_Size;
+        while (Left) {
+            const size_t Want = static_cast<size_t>(std::min(Left, Riff_Copy_Block_Size));
+            const size_t Got = In.Read(Block.get(), Want);
+            if (!Got)
+                throw exception_write("Can not read input file, output file may be CORRUPTED");
+            Out.Write(Block.get(), Got);
+            Left -= Got;
+            bool Canceled;
+            {
+                CriticalSectionLocker Locker(Global->CS);
+                const int64u Total = Global->File_Size;
+                Global->Progress = Total && Out.Position() < Total
+                                       ? static_cast<float32>(static_cast<float64>(Out.Position()) /
+                                                              static_cast<float64>(Total))
+                                       : 0.99f;
+                Canceled = Global->Canceled;
+            }
+            if (Canceled)
+                throw exception_canceled();
+        }
+    }
+    if (Chunk.Content_Size % 2)
+        Out.Write(&Zero_Byte, 1);
+}
+
+//---------------------------------------------------------------------------
+// The whole file
+
+Text Riff::Temporary_Name_Get(const Text& File_Name) {
+    // The file a symbolic link names is the one replaced; the link stays a link.
+    Text Target = File_Name;
+    if (char* Resolved = realpath(File_Name.c_str(), nullptr)) {
+        Target = Resolved;
+        std::free(Resolved);
+    }
+    return Target + ".tmp";
+}
+
+void Riff::UpdateIndexes() {
+    if (Global->idx1)
+        Global->idx1->Modify_Internal();
+    for (Riff_Base* Index : Global->Super_Indexes)
+        Index->Modify_Internal();
+    for (Riff_Base* Index : Global->Standard_Indexes)
+        Index->Modify_Internal();
+}
+
+namespace {
+// Plans the output positions from the start of the file.
+bool Plan(Riff& Root, bool Rewrite_All, int64u& Bytes_ToWrite) {
+    int64u Position = 0, Gap = 0;
+    Bytes_ToWrite = 0;
+    return Root.CanOverwrite(Position, Bytes_ToWrite, Gap, Rewrite_All);
+}
+
+// A full rewrite: no filler but the ones reserved for the next change.
+void Prepare_Rewrite(Riff& Root) {
+    Riff_Base& A = *Root.Subs[0];
+    int64u Bytes_ToWrite;
+    Root.ClearJunk();
+    constexpr int64u Reserve_Limit = 0xFFFFFFDF;
+    if (A.Chunk.Content_Size < Reserve_Limit) {
+        Plan(Root, true, Bytes_ToWrite); // brings every list size up to date
+        const int64u R = 0xFFFFFFDE - A.Chunk.Content_Size;
+        int64u Before, After = 0;
+        if (R >= Riff_Junk_Reserve + 1) {
+            Before = Riff_Junk_Reserve;
+            if (R >= Riff_Junk_Reserve + 9 && Root.Subs.size() > 1)
+                After = std::min(0xFFFEFFD6 - A.Chunk.Content_Size, Riff_Junk_Reserve);
+        } else {
+            Before = R;
+        }
+        const size_t movi_Pos = A.Subs_Pos_Get(CC4("movi"));
+        if (movi_Pos != Riff_Subs_Pos_End && A.Subs[movi_Pos]->Chunk.IsList)
+            A.InsertJunk(movi_Pos, Before);
+        if (After)
+            A.InsertJunk(A.Subs.size(), After);
+    }
+    Plan(Root, true, Bytes_ToWrite);
+}
+
+void Check_AVI_Size(Riff& Root) {
+    if (Root.Subs[0]->Chunk.Content_Size > Riff_AVI_Content_Max)
+        throw exception_write(Root.Subs.size() == 1
+                                  ? "Creation of OpenDML from non-OpenDML file is not supported"
+                                  : "Moving a frame from AVI chunk to AVIX chunk is not supported");
+}
+
+// Writes Size bytes at Position of Out, checking every step.
+bool Put_Back(File& Out, int64u Position, const std::vector<int8u>& Bytes) {
+    return Out.GoTo(static_cast<int64s>(Position), File::FromBeginning) &&
+           (Bytes.empty() || Out.Write(Bytes.data(), Bytes.size()) == Bytes.size());
+}
+} // namespace
+
+void Riff::Write() {
+    if (Subs.empty())
+        throw exception_write("Can not write a file without AVI list");
+    int64u Bytes_ToWrite = 0;
+    bool Fits = Plan(*this, false, Bytes_ToWrite);
+    if (!Fits)
+        Prepare_Rewrite(*this);
+    Check_AVI_Size(*this);
+    UpdateIndexes();
+    if (Fits && Bytes_ToWrite >= Riff_InPlace_Bytes_Max) {
+        ClearJunk();
+        Plan(*this, true, Bytes_ToWrite);
+        UpdateIndexes();
+        Fits = false;
+    }
+
+    // The ranges an in-place save overwrites; a chunk without its content in memory that would
+    // move makes it a full rewrite.
+    Riff_Output Planned(Riff_Output::Plan, nullptr);
+    if (Fits) {
+        Global->Output = &Planned;
+        try {
+            WriteOut(false);
+        } catch (const needs_copy&) {
+            Fits = false;
+        }
+        Global->Output = nullptr;
+        if (!Fits) {
+            Prepare_Rewrite(*this);
+            Check_AVI_Size(*this);
+            UpdateIndexes();
+        }
+    }
+
+    if (Fits)
+        Write_InPlace(Planned);
+    else
+        Write_Temporary();
+}
+
+void Riff::Write_InPlace(const Riff_Output& Planned) {
+    const int64u Old_Size = Global->File_Size;
+    const int64u New_Size = Chunk.Content_Size;
+    Global->In.Close();
+    File& Out = Global->Out;
+    if (!Out.Open(Global->File_Name, File::OpenReadWrite))
+        throw exception_write("Can not open input file in read/write mode");
+
+    // The bytes about to be overwritten or cut off, to put back if anything fails.
+    std::vector<std::pair<int64u, std::vector<int8u>>> Kept;
+    auto Keep = [&](int64u Begin, int64u End) {
+        End = std::min(End, Old_Size);
+        if (Begin >= End)
+            return;
+        std::vector<int8u> Bytes(static_cast<size_t>(End - Begin));
+        if (!Out.GoTo(static_cast<int64s>(Begin), File::FromBeginning) ||
+            Out.Read(Bytes.data(), Bytes.size()) != Bytes.size()) {
+            Out.Close();
+            throw exception_write("Can not read input file, the file was left as it was");
+        }
+        Kept.emplace_back(Begin, std::move(Bytes));
+    };
+    for (const auto& Range : Planned.Ranges)
+        Keep(Range.first, Range.second);
+    if (New_Size < Old_Size)
+        Keep(New_Size, Old_Size);
+
+    // A full disk must fail before the first byte of the file is overwritten.
+    if (New_Size > Old_Size) {
+        const int Result = posix_fallocate(Out.Descriptor_Get(), 0, static_cast<off_t>(New_Size));
+        if (Result && Result != EOPNOTSUPP && Result != EINVAL) {
+            Out.Truncate(Old_Size);
+            Out.Close();
+            throw exception_write("Not enough space for the new size of the file, the file was "
+                                  "left as it was");
+        }
+    }
+
+    Riff_Output Real(Riff_Output::File_Out, &Out);
+    Global->Output = &Real;
+    bool Failed = false;
+    try {
+        WriteOut(false);
+        Failed = Real.Position() != New_Size || (New_Size != Old_Size && !Out.Truncate(New_Size)) ||
+                 !Out.Flush();
+    } catch (const Riff_Output::write_failed&) {
+        Failed = true;
+    }
+    Global->Output = nullptr;
+    if (Failed) {
+        bool Restored = true;
+        for (const auto& Item : Kept)
+            Restored = Put_Back(Out, Item.first, Item.second) && Restored;
+        Restored = Out.Truncate(Old_Size) && Out.Flush() && Restored;
+        Out.Close();
+        throw exception_write(Restored ? "Can not write the file (disk full or I/O error), the "
+                                         "file was left as it was"
+                                       : "Can not write the file (disk full or I/O error), file "
+                                         "may be CORRUPTED");
+    }
+    Out.Close();
+}
+
+void Riff::Write_Temporary() {
+    const Text Temporary = Temporary_Name_Get(Global->File_Name);
+    const Text Target(Temporary.substr(0, Temporary.size() - 4));
+    struct stat Original;
+    if (stat(Target.c_str(), &Original) != 0)
+        throw exception_write("File does not exist anymore");
+    // Renaming a copy over one of its names would split the file from its other names.
+    if (Original.st_nlink > 1)
+        throw exception_write("File has more than one hard link, it is not rewritten");
+    {
+        // A rewrite replaces the file: it needs the same right as writing into it.
+        File Check;
+        if (!Check.Open(Target, File::OpenReadWrite))
+            throw exception_write("Can not open input file in read/write mode");
+    }
+
+    File& Out = Global->Out;
+    if (!Out.Create_New(Temporary))
+        throw exception_write("Can not create temporary file");
+    Riff_Output Real(Riff_Output::File_Out, &Out);
+    Global->Output = &Real;
+    try {
+        WriteOut(true);
+        Global->Output = nullptr;
+        const int Descriptor = Out.Descriptor_Get();
+        // The new file keeps the identity of the old one as far as the system lets us.
+        if (fchown(Descriptor, Original.st_uid, Original.st_gid) != 0 &&
+            fchown(Descriptor, static_cast<uid_t>(-1), Original.st_gid) != 0) {
+            // Owned by whoever saves, like any file this user writes.
+        }
+        if (fchmod(Descriptor, Original.st_mode & 07777) != 0 || !Out.Flush())
+            throw Riff_Output::write_failed();
+    } catch (const Riff_Output::write_failed&) {
+        Global->Output = nullptr;
+        Out.Close();
+        File::Delete(Temporary);
+        throw exception_write(
+            "Can not write temporary file (disk full or I/O error), the file was left as it was");
+    } catch (...) {
+        Global->Output = nullptr;
+        Out.Close();
+        File::Delete(Temporary);
+        throw;
+    }
+    Out.Close();
+    Global->In.Close();
+    if (!File::Move(Temporary, Target, true))
+        throw exception_write("Temporary file can't be renamed");
+    File::Sync_Directory(Target);
+}
