@@ -400,6 +400,33 @@ TEST(Riff_Handler, FieldsThatAreNeverSavedAreRefused) {
     EXPECT_EQ(o.H.Get("IARL"), "Arch");
 }
 
+TEST(Riff_Handler, ValuesAReaderWouldNotGiveBackAreRefused) {
+    // Only what reads back unchanged is ever written: Tdat items with other characters would
+    // come back as hexadecimal, and a metadata chunk above the reader's limit not at all.
+    Opened o(PlainAvi({list("INFO", {chunk("IARL", std::string("Arch\0", 5))})}));
+    const struct {
+        const char* name;
+        std::string value;
+        const char* error; // empty: accepted
+    } cases[] = {
+        {"rn_A", "A001", "rn_a, only 0-9 can be stored in a reel name"},
+        {"rn_O", "0042", ""},
+        {"tc_A", "10:00:00-00", "tc_a, only 0-9, ':' and ';' can be stored in a time code"},
+        {"tc_O", "10:00:00;00", ""},
+        {"ICMT", std::string(0x1000001, 'x'),
+         "ICMT, the value is too large to be stored (16 MiB at most)"},
+        {"ICMT", std::string(0x1000000, 'x'), ""},
+        {"ISGN", "a vendor's item", ""},
+    };
+    for (const auto& c : cases) {
+        o.H.Errors.clear();
+        const bool accepted = o.H.Set(c.name, c.value, BatchRules());
+        EXPECT_EQ(accepted, !*c.error) << c.name;
+        EXPECT_EQ(o.H.Errors, *c.error ? o.Path + ": " + c.error + "\n" : std::string()) << c.name;
+        EXPECT_EQ(o.H.Get(c.name) == c.value, accepted) << c.name;
+    }
+}
+
 TEST(Riff_Handler, FileValuesComeFromFileUrls) {
     Opened o(PlainAvi());
     WriteFile(o.Dir / "comment.txt", "from\nfile");
