@@ -253,15 +253,33 @@ void Riff_AVI__idx1::Read_Internal() {
 // (a second planning): the shifts already applied are remembered, so only the difference is added.
 
 namespace {
-// The innermost chunk whose input bytes hold Position, or none.
-const Riff_Base* Chunk_At(const Riff_Base& Parent, int64u Position) {
-    for (const auto& Sub : Parent.Subs) {
-        const Riff_Base::chunk& C = Sub->Chunk;
-        if (C.File_In_Position == Riff_Unknown || Position < C.File_In_Position ||
-            Position - C.File_In_Position >= Sub->Total_Size_Get())
-            continue;
-        const Riff_Base* Inner = Chunk_At(*Sub, Position);
-        return Inner ? Inner : Sub.get();
+// Every chunk read from the file, in file order (a list before its sub-chunks).
+void Chunks_In_File_Order(const Riff_Base& Chunk, std::vector<const Riff_Base*>& Result) {
+    for (const auto& Sub : Chunk.Subs) {
+        if (Sub->Chunk.File_In_Position == Riff_Unknown)
+            continue; // created by this save
+        Result.push_back(Sub.get());
+        Chunks_In_File_Order(*Sub, Result);
+    }
+}
+
+bool Holds(const Riff_Base& Chunk, int64u Position) {
+    return Position >= Chunk.Chunk.File_In_Position &&
+           Position - Chunk.Chunk.File_In_Position < Chunk.Total_Size_Get();
+}
+
+// The innermost chunk whose input bytes hold Position, or none; Chunks is in file order.
+const Riff_Base* Chunk_At(const std::vector<const Riff_Base*>& Chunks, int64u Position) {
+    auto After =
+        std::upper_bound(Chunks.begin(), Chunks.end(), Position, [](int64u P, const Riff_Base* C) {
+            return P < C->Chunk.File_In_Position;
+        });
+    // The last chunk starting at or before Position holds it, unless Position is past its end,
+    // in the rest of an enclosing list: then one of the chunks before it does.
+    for (int Depth = 0; After != Chunks.begin() && Depth < 64; Depth++) {
+        --After;
+        if (Holds(**After, Position))
+            return *After;
     }
     return nullptr;
 }
@@ -272,9 +290,7 @@ void Riff_AVI__hdrl_strl_indx::Modify_Internal() {
     for (const Riff_Base* Index : Global->Standard_Indexes)
         Standard.emplace(Index->Chunk.File_In_Position, Index);
     const std::vector<int64u>& Entries = Global->Super_Index_Entries[this];
-    const Riff_Base* Root = this;
-    while (Root->Parent)
-        Root = Root->Parent;
+    std::vector<const Riff_Base*> In_File_Order; // built only when an entry needs it
     for (size_t Entry = 0; Entry < Entries.size(); Entry++) {
         const int64u Offset_Position = Index_Header_Size + Super_Index_Entry_Size * Entry;
         const auto Found = Standard.find(Entries[Entry]);
@@ -283,7 +299,13 @@ void Riff_AVI__hdrl_strl_indx::Modify_Internal() {
             New_Offset = Found->second->Chunk.File_Out_Position;
         } else {
             // Not an index we read: its offset can stay only if what it points at stays.
-            const Riff_Base* Target = Chunk_At(*Root, Entries[Entry]);
+            if (In_File_Order.empty()) {
+                const Riff_Base* Root = this;
+                while (Root->Parent)
+                    Root = Root->Parent;
+                Chunks_In_File_Order(*Root, In_File_Order);
+            }
+            const Riff_Base* Target = Chunk_At(In_File_Order, Entries[Entry]);
             if (Target && Target->Chunk.File_Out_Position != Target->Chunk.File_In_Position)
                 throw exception_write("indx: an entry points at a moved chunk that is not a "
                                       "standard index, not supported");
