@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <ostream>
@@ -259,7 +260,9 @@ inline std::string TempPath(const std::string& suffix = ".avi") {
     for (char& c : name)
         if (c == '/')
             c = '_';
-    return ::testing::TempDir() + "reelmark_" + name + "_" + std::to_string(counter++) + suffix;
+    // The process id keeps runs of the suite from different checkouts apart.
+    return ::testing::TempDir() + "reelmark_" + name + "_" + std::to_string(getpid()) + "_" +
+           std::to_string(counter++) + suffix;
 }
 
 // Reads a file the way the handler does: options first, then the whole file from the root.
