@@ -1,6 +1,6 @@
 // Benchmark driver for quoting a CSV cell.
 //
-//   text_bench [SIZE...]
+//   text_bench [SIZE...]          (built with -DREELMARK_BENCH=ON)
 //       quotes a value made of SIZE '"' characters through the CSV writer, which doubles every
 //       quote, and prints the time taken; the default sizes are 1,000,000 and 16 MiB.
 #include <chrono>
