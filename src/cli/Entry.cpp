@@ -31,10 +31,19 @@ int Main(int argc, char* argv[]) {
     }
 
     C.Menu_File_Open_Files_Begin();
+    // Before the files of the command line: a document's files are opened as it is imported.
+    for (const Text& document : In_Core_Files)
+        if (C.Menu_File_Import_Core(document) < 0)
+            return Stop(C);
     for (const Text& name : FileNames)
         C.Menu_File_Open_Files_Continue(name);
     if (C.Menu_File_Open_Files_Open_Get() == 0) {
         std::cout << Usage();
+        // A document refused under --continue-errors: why no file is there must still show.
+        if (C.Text_stderr_Updated) {
+            std::cerr << C.Text_stderr << "\n";
+            return Exit_Failure;
+        }
         return Exit_Success;
     }
 

@@ -26,16 +26,20 @@ Core::~Core() = default;
 
 void Core::Menu_File_Open_Files_Begin() {}
 
-size_t Core::Menu_File_Open_Files_Continue(const Text& Name) {
+TextList Core::Names_Get(const Text& Name) {
     TextList Names;
     if (File::Exists(Name))
         Names.push_back(Name);
     else {
         Names = Dir::GetAllFileNames(Name, Dir::Recursive);
-        // Keep a name that expands to nothing, so that opening it reports the problem.
         if (Names.empty())
             Names.push_back(Name);
     }
+    return Names;
+}
+
+size_t Core::Menu_File_Open_Files_Continue(const Text& Name) {
+    const TextList Names = Names_Get(Name);
     for (const Text& Item : Names)
         Handlers.try_emplace(Item);
     return Names.size();

@@ -45,6 +45,13 @@ public:
     // Command-line field values, for every file of the run
     bool In_Core_Add(const Text& Field, const Text& Value);
 
+    // Core document import (CSV or XML): the values become entries of the files' records, and
+    // the files it names are opened at once. Returns the number of CSV rows handled, 0 for XML;
+    // on failure -1, or 0 when the run goes on (Errors_Continue).
+    int Menu_File_Import_Core(const Text& FileName);
+    // One value of a document for a file, or for every file below a directory.
+    bool In_Core_Add(const Text& FileName, const Text& Field, const Text& Value);
+
     // Logs
     void StdOut(const Text& Line);
     void StdErr(const Text& Line);
@@ -128,6 +135,11 @@ private:
         bool handler::*In_Remove;
     };
     static const xml_document XML_Documents[3];
+    // The names a file or directory name stands for: itself when it is a file, else every file
+    // below it; itself when that gives nothing, so that opening it reports the problem.
+    static TextList Names_Get(const Text& Name);
+    int Import_Core_CSV(const Text& Document, const Text& LineEnd);
+    bool Import_Core_XML(const Text& Document);
     void Batch_Launch_XML(handler& Record, const xml_document& Document);
 
     // Thrown out of Finish_Middle to stop the sequence; caught by Finish only.
