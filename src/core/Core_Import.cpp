@@ -3,6 +3,7 @@
 #include <tinyxml2.h>
 
 #include <new>
+#include <utility>
 
 #include "core/Core.h"
 #include "core/Core_XML.h"
@@ -41,15 +42,17 @@ Text Document_Read(const Text& FileName, Text& Document) {
     }
     if (Got < Buffer.size())
         return "error during reading";
-    Buffer.resize(Buffer.find('\0') == Text::npos ? Buffer.size() : Buffer.find('\0'));
+    const size_t Zero = Buffer.find('\0');
+    if (Zero != Text::npos)
+        Buffer.resize(Zero); // the text ends at the first zero byte
     Document = std::move(Buffer);
     return Text();
 }
 
-// tinyxml2 drops character data made only of white space between two tags, in every whitespace
-// mode: a value of blanks, or a line of blanks between two "<br />", would be lost. Inside
-// elements such runs become character references, which stand for the same characters (a CR,
-// alone or before an LF, is one line feed to an XML parser); the rest is left as it is.
+// tinyxml2 drops character data made only of white space between two tags, in both of its
+// whitespace modes: a value of blanks, or a line of blanks between two "<br />", would be lost.
+// Inside elements such runs become character references, which stand for the same characters
+// (a CR, alone or before an LF, is one line feed to an XML parser); the rest is left as it is.
 Text Whitespace_Keep(const Text& Document) {
     Text Result;
     Result.reserve(Document.size());
