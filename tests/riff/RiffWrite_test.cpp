@@ -162,7 +162,9 @@ TEST(RiffWrite, XmpIsAppendedInPlaceWhenTheAviListEndsTheFile) {
 }
 
 TEST(RiffWrite, XmpInFrontOfAvixListsRewritesTheFileAndItsOpenDmlIndexes) {
-    for (bool indexFirst : {false}) {
+    // The standard indexes after their frames, or in front of them (the data then lies at the
+    // very end of its "movi" list).
+    for (bool indexFirst : {false, true}) {
         SCOPED_TRACE(indexFirst ? "indexes first" : "indexes last");
         Saving s(OpenDmlAvi({}, {}, indexFirst));
         ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
