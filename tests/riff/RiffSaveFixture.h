@@ -2,7 +2,9 @@
 // verifies: for the tests of the write engine and of Save.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -139,23 +141,62 @@ inline bool Exists(const std::string& path) {
     return lstat(path.c_str(), &s) == 0;
 }
 
+// A file of Size bytes holding the pieces at their positions and holes elsewhere; false when
+// the file system refuses a file of that size.
+inline bool WriteSparse(const std::string& path, uint64_t size,
+                        const std::vector<std::pair<uint64_t, std::string>>& pieces) {
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool written = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    for (const auto& [at, bytes] : pieces)
+        written = written && pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
+                                 static_cast<ssize_t>(bytes.size());
+    return close(fd) == 0 && written;
+}
+
+// The first Count bytes of a file.
+inline std::string ReadHead(const std::string& path, size_t count) {
+    std::string head(count, '\0');
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd < 0 ? 0 : pread(fd, head.data(), count, 0);
+    if (fd >= 0)
+        close(fd);
+    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return head;
+}
+
 typedef std::vector<std::pair<std::string, std::string>> Fields;
 
 // A file in its own directory, opened by a handler; what it was before the first save.
 struct Saving {
     TempDir Dir;
     std::string Path;
-    std::string Before;
+    std::string Before; // the bytes, when the file was made from bytes
     Check Before_Check;
     Riff_Handler H;
+    bool Written = false;
     bool Opened = false;
 
-    explicit Saving(const std::string& bytes,
-                    const std::function<void(Riff_Handler&)>& setup = {}) {
-        Path = Dir / "clip.avi";
-        WriteFile(Path, bytes);
+    explicit Saving(const std::string& bytes, const std::function<void(Riff_Handler&)>& setup = {})
+        : Saving(
+              [&bytes](const std::string& path) {
+                  WriteFile(path, bytes);
+                  return true;
+              },
+              setup) {
         Before = bytes;
-        Before_Check = CheckBytes(bytes);
+    }
+
+    // For files too large to be held in memory: Write makes the file at the path it is given,
+    // false when the file system refuses.
+    Saving(const std::function<bool(const std::string&)>& write,
+           const std::function<void(Riff_Handler&)>& setup) {
+        Path = Dir / "clip.avi";
+        Written = write(Path);
+        if (!Written)
+            return;
+        Before_Check = CheckFile(Path);
         if (setup)
             setup(H);
         Opened = H.Open(Path) && H.File_IsValid;

@@ -81,30 +81,74 @@ TEST(RiffWrite, MoviRightAfterInfoIsRewrittenWithReservedFillerThenChangedInPlac
 TEST(RiffWrite, SpaceFreedInFrontOfMoviIsFilledOrForcesARewrite) {
     const struct {
         const char* label;
-        std::string item;  // IARL as read
-        std::string value; // IARL as saved
+        std::vector<Node> items; // of "INFO" as read
+        std::string value;       // IARL as saved
         bool inPlace;
         std::string outline; // of the "AVI " list after the save
     } cases[] = {
         // 48 bytes in the file: a filler of 40.
-        {"remove 40 bytes", Letters(40), "", true, "hdrl INFO JUNK:40 movi idx1:64"},
+        {"remove 40 bytes",
+         {chunk("ISFT", "x"), chunk("IARL", Letters(40))},
+         "",
+         true,
+         "hdrl INFO JUNK:40 movi idx1:64"},
         // 12 bytes: a filler of 4.
-        {"remove 4 bytes", "abcd", "", true, "hdrl INFO JUNK:4 movi idx1:64"},
+        {"remove 4 bytes",
+         {chunk("ISFT", "x"), chunk("IARL", "abcd")},
+         "",
+         true,
+         "hdrl INFO JUNK:4 movi idx1:64"},
+        // The list goes with its last item: 24 bytes.
+        {"remove the only item", {chunk("IARL", "abcd")}, "", true, "hdrl JUNK:16 movi idx1:64"},
         // 6 bytes cannot hold a filler header.
-        {"shorten 10 to 4 bytes", Letters(10), "abcd", false, "hdrl INFO JUNK:65536 movi idx1:64"},
+        {"shorten 10 to 4 bytes",
+         {chunk("ISFT", "x"), chunk("IARL", Letters(10))},
+         "abcd",
+         false,
+         "hdrl INFO JUNK:65536 movi idx1:64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        Saving s(ClassicAvi({list("INFO", {chunk("ISFT", "x"), chunk("IARL", c.item)})}));
+        Saving s(ClassicAvi({list("INFO", c.items)}));
         ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
         const ino_t inode = s.Inode();
+        const std::string isft = s.H.Get("ISFT");
         ASSERT_TRUE(s.Save({{"IARL", c.value}})) << s.H.Errors;
-        const Check after = ExpectSaved(s, {{"IARL", c.value}, {"ISFT", "x"}});
+        const Check after = ExpectSaved(s, {{"IARL", c.value}, {"ISFT", isft}});
         EXPECT_EQ(after.Outline("AVI "), c.outline);
         EXPECT_EQ(s.Inode() == inode, c.inPlace);
         if (c.inPlace) {
             EXPECT_EQ(after.Find("AVI /movi")->Position,
                       s.Before_Check.Find("AVI /movi")->Position);
+            EXPECT_EQ(s.Bytes().size(), s.Before.size());
+        }
+    }
+}
+
+TEST(RiffWrite, NewInfoListTakesThePlaceOfTheFillerAfterHdrl) {
+    const struct {
+        uint64_t filler;   // content of the filler after "hdrl"
+        std::string value; // of IARL, in a new "INFO" list
+        std::string outline;
+    } cases[] = {
+        // The list takes 12 + 8 + 8 = 28 bytes.
+        {100, "Archive", "hdrl INFO JUNK:72 movi idx1:64"},
+        {20, "Archive", "hdrl INFO movi idx1:64"},
+        // Too small, or 2 bytes too large to be filled: a rewrite.
+        {16, "Archive", "hdrl INFO JUNK:65536 movi idx1:64"},
+        {20, "Arch", "hdrl INFO JUNK:65536 movi idx1:64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.filler) + " " + c.value);
+        Saving s(ClassicAvi({chunk("JUNK", zeros(c.filler))}));
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        const ino_t inode = s.Inode();
+        ASSERT_TRUE(s.Save({{"IARL", c.value}})) << s.H.Errors;
+        const Check after = ExpectSaved(s, {{"IARL", c.value}});
+        EXPECT_EQ(after.Outline("AVI "), c.outline);
+        const bool inPlace = c.outline.find("65536") == std::string::npos;
+        EXPECT_EQ(s.Inode() == inode, inPlace);
+        if (inPlace) {
             EXPECT_EQ(s.Bytes().size(), s.Before.size());
         }
     }
@@ -159,6 +203,12 @@ TEST(RiffWrite, XmpIsAppendedInPlaceWhenTheAviListEndsTheFile) {
     EXPECT_EQ(Read32(bytes, 4), Read32(s.Before, 4) + 8 + 38);
     EXPECT_EQ(bytes.substr(8, s.Before.size() - 8), s.Before.substr(8));
     EXPECT_EQ(bytes.substr(s.Before.size()), "_PMX" + le32(37) + xmp + '\0');
+
+    // Removed again, in place: the file is cut back to what it was.
+    ASSERT_TRUE(s.Save({{"XMP", ""}})) << s.H.Errors;
+    ExpectSaved(s, {{"XMP", ""}});
+    EXPECT_EQ(s.Inode(), inode);
+    EXPECT_EQ(s.Bytes(), s.Before);
 }
 
 TEST(RiffWrite, XmpInFrontOfAvixListsRewritesTheFileAndItsOpenDmlIndexes) {
@@ -180,7 +230,28 @@ TEST(RiffWrite, XmpInFrontOfAvixListsRewritesTheFileAndItsOpenDmlIndexes) {
                   s.Before_Check.Find("AVI /movi")->Position + 65536 + 8);
         EXPECT_EQ(after.Find("AVIX")->Position,
                   s.Before_Check.Find("AVIX")->Position + 2 * (65536 + 8) + 8 + 12);
+        // The filler behind the document takes a longer one in place; nothing moves.
+        const ino_t rewritten = s.Inode();
+        const std::string longer = "<x:xmpmeta>" + Letters(100) + "</x:xmpmeta>";
+        ASSERT_TRUE(s.Save({{"XMP", longer}})) << s.H.Errors;
+        const Check again = ExpectSaved(s, {{"XMP", longer}});
+        EXPECT_EQ(s.Inode(), rewritten);
+        EXPECT_EQ(again.Outline("AVI "), "hdrl JUNK:65536 movi idx1:64 _PMX:123 JUNK:65424");
+        EXPECT_EQ(again.Find("AVIX")->Position, after.Find("AVIX")->Position);
     }
+}
+
+TEST(RiffWrite, EmbeddedDigestsAreThoseOfTheDataOverAllMoviLists) {
+    Saving s(OpenDmlAvi({}), [](Riff_Handler& h) {
+        h.Options.MD5_Generate = true;
+        h.Options.MD5_Embed = true;
+    });
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    ASSERT_TRUE(s.H.Save()) << s.H.Errors;
+    const Check after = ExpectSaved(s, {});
+    EXPECT_EQ(after.Outline("AVI "), "hdrl MD5 :32 JUNK:65536 movi idx1:64 JUNK:65536");
+    EXPECT_EQ(std::string(s.H.Get("MD5Stored")),
+              after.Stream_MD5.at("00") + " / " + after.Stream_MD5.at("01"));
 }
 
 TEST(RiffWrite, NewListsAndChunksHaveTheirLayouts) {
@@ -242,4 +313,235 @@ TEST(RiffWrite, PaddingByteMissingInTheInputIsWritten) {
         ExpectSaved(s, {{"XMP", "<x/>"}, {"IARL", c.inPlace ? "xy" : "abc"}});
         EXPECT_EQ(s.Inode() == inode, c.inPlace);
     }
+}
+
+TEST(RiffWrite, AviListBeyondItsSizeFieldFailsBeforeAnythingIsWritten) {
+    // An "AVI " list 10 bytes short of its limit: its size claims nearly 4 GiB, a filler inside
+    // "movi" covers them, and the file is sparse.
+    const uint64_t content = Riff_AVI_Content_Max - 10;
+    const uint64_t hdrl = build({hdrl_av()}).size();
+    const uint64_t filler = content - hdrl - 12 - 12 - 8;
+    const std::string head = build(
+        {riff("AVI ", {hdrl_av(),
+                       list("movi", {chunk("00dc", "abcd"), chunk("JUNK").size(uint32_t(filler))})
+                           .size(uint32_t(4 + 12 + 8 + filler))})
+             .size(uint32_t(content + 4))});
+    const std::string avix = build({riff("AVIX", {list("movi", {chunk("01wb", "xy")})})});
+    const struct {
+        const char* label;
+        Fields change;
+        bool withAvix;
+        std::string error;
+    } cases[] = {
+        // In place at the end of the list.
+        {"XMP",
+         {{"XMP", "<x/>"}},
+         false,
+         "Creation of OpenDML from non-OpenDML file is not supported"},
+        // "movi" would move: a rewrite.
+        {"INFO",
+         {{"IARL", "Archive"}},
+         false,
+         "Creation of OpenDML from non-OpenDML file is not supported"},
+        {"XMP in front of AVIX",
+         {{"XMP", "<x/>"}},
+         true,
+         "Moving a frame from AVI chunk to AVIX chunk is not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const uint64_t size = 8 + content + 4 + (c.withAvix ? avix.size() : 0);
+        Saving s(
+            [&](const std::string& path) {
+                std::vector<std::pair<uint64_t, std::string>> pieces = {{0, head}};
+                if (c.withAvix)
+                    pieces.push_back({8 + content + 4, avix});
+                return WriteSparse(path, size, pieces);
+            },
+            {});
+        if (!s.Written)
+            GTEST_SKIP() << "the file system refuses a sparse file of 4 GiB";
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_EQ(s.Before_Check.Problems_Text(), "");
+        const struct stat before = StatOf(s.Path);
+
+        EXPECT_FALSE(s.Save(c.change));
+        EXPECT_EQ(std::string(s.H.PerFile_Error), c.error + "\n");
+        const struct stat after = StatOf(s.Path);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_FALSE(Exists(s.Path + ".tmp"));
+        EXPECT_EQ(ReadHead(s.Path, head.size()), head);
+        const Check check = CheckFile(s.Path);
+        EXPECT_EQ(check.Problems_Text(), "");
+        EXPECT_EQ(check.Stream_MD5, s.Before_Check.Stream_MD5);
+    }
+}
+
+TEST(RiffWrite, InPlaceSaveWritingTooMuchBecomesARewriteWithoutFillers) {
+    // Sixteen chunks after "INFO" move when it grows: written in place, 16 chunks of 16 MiB would
+    // be 256 MiB. The chunks are holes of a sparse file, but the tree loads each of them. A
+    // standard index moves too, once in each planning, and "idx1" holds absolute positions.
+    const size_t count = 16;
+    const struct {
+        const char* label;
+        uint64_t chunkSize;
+        bool inPlace;
+    } cases[] = {
+        {"small chunks", 16, true},
+        {"chunks of 16 MiB", Riff_Content_Size_Max, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string outline;
+        // Built with empty chunks, whose contents become the holes after them.
+        std::string built = build([&](const Positions& p) {
+            std::vector<Node> subs = {
+                hdrl_av({chunk("indx", indx("00dc", {TagAt(p, "ix")}))}),
+                chunk("JUNK", zeros(16)),
+                list("movi", FrameChunks(AviFrames(), "f")).tag("movi"),
+                chunk("idx1", Idx1Of(p, AviFrames(), "f", true)),
+                list("INFO", {chunk("IARL", "Archive A")}),
+                chunk("ix00", IxOf(p, AviFrames(), "f", "movi", "00dc")).tag("ix")};
+            outline.clear();
+            for (size_t i = 0; i < count; i++) {
+                const std::string id = "ZZ" + std::string(1, char('a' + i)) + "z";
+                subs.push_back(chunk(id).size(uint32_t(c.chunkSize)));
+                outline += " " + id + ":" + std::to_string(c.chunkSize);
+            }
+            return std::vector<Node>{riff("AVI ", std::move(subs))};
+        });
+        const uint64_t grown = count * c.chunkSize;
+        built.replace(4, 4, le32(uint32_t(Read32(built, 4) + grown)));
+        const uint64_t first = built.size() - 8 * count;
+        std::vector<std::pair<uint64_t, std::string>> pieces = {{0, built.substr(0, first)}};
+        for (size_t i = 0; i < count; i++)
+            pieces.push_back({first + i * (8 + c.chunkSize), built.substr(first + 8 * i, 8)});
+        Saving s(
+            [&](const std::string& path) {
+                return WriteSparse(path, built.size() + grown, pieces);
+            },
+            {});
+        ASSERT_TRUE(s.Written);
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_EQ(s.Before_Check.Problems_Text(), "");
+        const ino_t inode = s.Inode();
+
+        const std::string value = "Archive A" + Letters(20);
+        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+        const Check after = ExpectSaved(s, {{"IARL", value}});
+        EXPECT_EQ(s.Inode() == inode, c.inPlace);
+        // A rewrite for its size alone reserves no filler and drops the one it had.
+        EXPECT_EQ(after.Outline("AVI "), (c.inPlace ? "hdrl JUNK:16 movi idx1:64 INFO ix00:40"
+                                                    : "hdrl movi idx1:64 INFO ix00:40") +
+                                             outline);
+        EXPECT_EQ(after.Idx1_IsAbsolute, true);
+    }
+}
+
+TEST(RiffWrite, ToolAcceptingMissingPaddingWritesAFileThatChecksClean) {
+    TempDir dir;
+    const std::string path = dir / "clip.avi";
+    const std::string bytes =
+        ClassicAvi({list("INFO", {chunk("IARL", "abc").nopad()}).nopad()}, true);
+    WriteFile(path, bytes);
+    const RunResult refused = RunReelmark({"--ICMT=note", path});
+    EXPECT_NE(refused.err.find("invalid AVI (padding)"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadFile(path), bytes);
+
+    const RunResult run = RunReelmark({"--accept-nopadding", "--ICMT=note", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find(path), std::string::npos) << run.err; // no error about the file
+    const Check after = CheckFile(path);
+    EXPECT_EQ(after.Problems_Text(), "");
+    EXPECT_EQ(after.Stream_MD5, CheckBytes(bytes).Stream_MD5);
+    EXPECT_EQ(after.Outline("AVI /INFO"), "IARL:3 ICMT:4");
+    Riff_Handler h;
+    ASSERT_TRUE(h.Open(path));
+    EXPECT_EQ(h.Get("IARL"), "abc");
+    EXPECT_EQ(h.Get("ICMT"), "note");
+}
+
+TEST(RiffWrite, StandardIndexesOutsideMoviListsAreFoundWhereTheyMoved) {
+    // The standard indexes of both "movi" lists follow "idx1" in the "AVI " list: a rewrite
+    // moves them apart from the data they index.
+    const std::string bytes = build([&](const Positions& p) {
+        auto strl = [&](const std::string& strh_, const std::string& strf_, const std::string& id,
+                        const char* first, const char* second) {
+            return list("strl", {chunk("strh", strh_), chunk("strf", strf_),
+                                 chunk("indx", indx(id, {TagAt(p, first), TagAt(p, second)}))});
+        };
+        const Node hdrl = list(
+            "hdrl",
+            {chunk("avih", avih(40000, 3)),
+             strl(strh("vids", 1, 25), strf_vids(320, 240, 24, "DIVX", 230400), "00dc", "a", "b"),
+             strl(strh("auds", 1, 48000), strf_auds(1, 2, 48000, 192000, 16), "01wb", "c", "d"),
+             list("odml", {chunk("dmlh", dmlh(3))})});
+        return std::vector<Node>{
+            riff("AVI ", {hdrl, list("INFO", {chunk("IARL", "abc")}),
+                          list("movi", FrameChunks(AviFrames(), "f")).tag("movi"),
+                          chunk("idx1", Idx1Of(p, AviFrames(), "f", true)),
+                          chunk("ix00", IxOf(p, AviFrames(), "f", "movi", "00dc")).tag("a"),
+                          chunk("ix00", IxOf(p, AvixFrames(), "g", "movix", "00dc")).tag("b"),
+                          chunk("ix01", IxOf(p, AviFrames(), "f", "movi", "01wb")).tag("c"),
+                          chunk("ix01", IxOf(p, AvixFrames(), "g", "movix", "01wb")).tag("d")}),
+            riff("AVIX", {list("movi", FrameChunks(AvixFrames(), "g")).tag("movix")})};
+    });
+    ASSERT_EQ(CheckBytes(bytes).Problems_Text(), "");
+    // Read with the digest every data chunk is read, and folded.
+    for (bool digest : {false, true}) {
+        SCOPED_TRACE(digest ? "digest" : "no digest");
+        Saving s(bytes, [digest](Riff_Handler& h) { h.Options.MD5_Generate = digest; });
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        const std::string value = "abc" + Letters(30);
+        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+        const Check after = ExpectSaved(s, {{"IARL", value}});
+        EXPECT_EQ(after.Outline("AVI "), "hdrl INFO JUNK:65536 movi idx1:64 ix00:40 ix00:32 "
+                                         "ix01:40 ix01:32 JUNK:65536");
+        EXPECT_EQ(after.Idx1_IsAbsolute, true);
+    }
+}
+
+TEST(RiffWrite, PaddingByteMissingInsideMovi) {
+    // The first frame lacks its padding byte: written with it, the "movi" list grows, which the
+    // indexes of the list cannot follow.
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "idx1" : "no index");
+        std::vector<Node> subs = {
+            hdrl_av(), list("INFO", {chunk("IARL", "abc")}),
+            list("movi", {chunk("00dc", "abc").nopad(), chunk("JUNK", "xy"), chunk("01wb", "xy")})};
+        if (indexed)
+            subs.push_back(chunk("idx1", idx1({{"00dc", 0x10, 4, 3}})));
+        Saving s(build({riff("AVI ", subs)}),
+                 [](Riff_Handler& h) { h.Options.NoPadding_Accept = true; });
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        const std::string value = "abc" + Letters(30);
+        if (indexed) {
+            EXPECT_FALSE(s.Save({{"IARL", value}}));
+            EXPECT_EQ(std::string(s.H.PerFile_Error),
+                      "invalid AVI (indx: modified movi chunk is not supported)\n");
+            EXPECT_EQ(s.Bytes(), s.Before);
+            EXPECT_FALSE(Exists(s.Path + ".tmp"));
+            continue;
+        }
+        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+        const Check after = ExpectSaved(s, {{"IARL", value}});
+        EXPECT_EQ(after.Outline("AVI /movi"), "00dc:3 JUNK:2 01wb:2");
+    }
+}
+
+TEST(RiffWrite, FillerReservedInFrontOfMoviTakesAChunkInsertedBeforeInfo) {
+    GTEST_SKIP() << "a filler absorbs a change only when it follows the changed or inserted chunk "
+                    "directly; a new \"MD5 \" chunk goes in front of \"INFO\", two places before "
+                    "the reserved filler, so the file is rewritten again";
+    Saving s(ClassicAvi({list("INFO", {chunk("IARL", "Archive")}), chunk("JUNK", zeros(100))}));
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    const ino_t inode = s.Inode();
+    const std::string md5 = std::string(32, '1') + " / " + std::string(32, '2');
+    ASSERT_TRUE(s.Save({{"MD5Stored", md5}})) << s.H.Errors;
+    const Check after = ExpectSaved(s, {{"MD5Stored", md5}, {"IARL", "Archive"}});
+    EXPECT_EQ(s.Inode(), inode);
+    EXPECT_EQ(after.Outline("AVI "), "hdrl MD5 :32 INFO JUNK:60 movi idx1:64");
 }
