@@ -179,6 +179,10 @@ bool Riff_Base::Insert(int32u Name) {
         return false;
     const int64u T = NewChunk->Total_Size_Get();
 
+    // A chunk appended to a list that ends with a filler goes in front of it, so that the filler
+    // reserved at the end of the "AVI " list makes room for it.
+    if (Subs_Pos >= Subs.size() && !Subs.empty() && IsFiller(*Subs.back()))
+        Subs_Pos = Subs.size() - 1;
     if (Subs_Pos < Subs.size() && IsFiller(*Subs[Subs_Pos])) {
         Riff_Base& F = *Subs[Subs_Pos];
         if (F.Chunk.Content_Size >= T) {

@@ -532,6 +532,22 @@ TEST(RiffWrite, PaddingByteMissingInsideMovi) {
     }
 }
 
+TEST(RiffWrite, FillerReservedAtTheEndOfTheAviListTakesANewChunk) {
+    Saving s(OpenDmlAvi({}));
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    ASSERT_TRUE(s.Save({{"XMP", "<x/>"}})) << s.H.Errors;
+    const Check rewritten = ExpectSaved(s, {{"XMP", "<x/>"}});
+    ASSERT_EQ(rewritten.Outline("AVI "), "hdrl JUNK:65536 movi idx1:64 _PMX:4 JUNK:65536");
+
+    // A new list appended to the "AVI " list goes in front of the filler, which makes room.
+    const ino_t inode = s.Inode();
+    ASSERT_TRUE(s.Save({{"tc_A", "01:00:00:00"}})) << s.H.Errors;
+    const Check after = ExpectSaved(s, {{"XMP", "<x/>"}, {"tc_A", "01:00:00:00"}});
+    EXPECT_EQ(s.Inode(), inode);
+    EXPECT_EQ(after.Outline("AVI "), "hdrl JUNK:65536 movi idx1:64 _PMX:4 Tdat JUNK:65498");
+    EXPECT_EQ(after.Find("AVIX")->Position, rewritten.Find("AVIX")->Position);
+}
+
 TEST(RiffWrite, FillerReservedInFrontOfMoviTakesAChunkInsertedBeforeInfo) {
     GTEST_SKIP() << "a filler absorbs a change only when it follows the changed or inserted chunk "
                     "directly; a new \"MD5 \" chunk goes in front of \"INFO\", two places before "
