@@ -43,6 +43,46 @@ TEST(RiffWrite, FillerAfterInfoAbsorbsGrowthInPlace) {
     EXPECT_EQ(bytes.substr(junkEnd), s.Before.substr(junkEnd));
 }
 
+TEST(RiffWrite, GrowthBeyondTheNextFillerGoesToTheFillersAround) {
+    const struct {
+        const char* label;
+        std::vector<Node> middle; // between "hdrl" and "movi"
+        size_t growth;            // of IARL, "Archive A" as read
+        std::string outline;      // of the "AVI " list after the save
+    } cases[] = {
+        // The filler goes; the list grows by 20 - 12 and the filler after it shrinks by that.
+        {"filler in INFO too small",
+         {list("INFO", {chunk("IARL", "Archive A"), chunk("JUNK", "abcd")}),
+          chunk("JUNK", zeros(100))},
+         20,
+         "hdrl INFO JUNK:92 movi idx1:64"},
+        {"growth of the filler's whole size",
+         {list("INFO", {chunk("IARL", "Archive A")}), chunk("JUNK", "abcd")},
+         12,
+         "hdrl INFO movi idx1:64"},
+        // 2 bytes left: nothing fills them.
+        {"growth beyond the filler's content",
+         {list("INFO", {chunk("IARL", "Archive A")}), chunk("JUNK", "abcd")},
+         10,
+         "hdrl INFO JUNK:65536 movi idx1:64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Saving s(ClassicAvi(c.middle));
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        const ino_t inode = s.Inode();
+        const std::string value = "Archive A" + Letters(c.growth);
+        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+        const Check after = ExpectSaved(s, {{"IARL", value}});
+        EXPECT_EQ(after.Outline("AVI "), c.outline);
+        const bool inPlace = c.outline.find("65536") == std::string::npos;
+        EXPECT_EQ(s.Inode() == inode, inPlace);
+        if (inPlace) {
+            EXPECT_EQ(s.Bytes().size(), s.Before.size());
+        }
+    }
+}
+
 TEST(RiffWrite, MoviRightAfterInfoIsRewrittenWithReservedFillerThenChangedInPlace) {
     for (bool absolute : {false, true}) {
         SCOPED_TRACE(absolute ? "absolute idx1" : "relative idx1");
