@@ -281,6 +281,21 @@ TEST(RiffWrite, XmpInFrontOfAvixListsRewritesTheFileAndItsOpenDmlIndexes) {
     }
 }
 
+TEST(RiffWrite, XmpRemovedInFrontOfAvixListsLeavesTheirDataInPlace) {
+    const std::string xmp = "<x:xmpmeta>" + Letters(40) + "</x:xmpmeta>";
+    Saving s(OpenDmlAvi({}, {chunk("_PMX", xmp)}));
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    const ino_t inode = s.Inode();
+    ASSERT_TRUE(s.Save({{"XMP", ""}})) << s.H.Errors;
+    const Check after = ExpectSaved(s, {{"XMP", ""}});
+    EXPECT_EQ(s.Inode(), inode);
+    EXPECT_EQ(s.Bytes().size(), s.Before.size());
+    // The "AVIX" list starts 72 bytes earlier; a filler in it keeps its "movi" list in place.
+    EXPECT_EQ(after.Outline("AVI "), "hdrl movi idx1:64");
+    EXPECT_EQ(after.Outline("AVIX"), "JUNK:64 movi");
+    EXPECT_EQ(after.Find("AVIX/movi")->Position, s.Before_Check.Find("AVIX/movi")->Position);
+}
+
 TEST(RiffWrite, EmbeddedDigestsAreThoseOfTheDataOverAllMoviLists) {
     Saving s(OpenDmlAvi({}), [](Riff_Handler& h) {
         h.Options.MD5_Generate = true;
@@ -334,23 +349,34 @@ TEST(RiffWrite, NewListsAndChunksHaveTheirLayouts) {
 TEST(RiffWrite, PaddingByteMissingInTheInputIsWritten) {
     const struct {
         const char* label;
-        Node info;
+        std::string bytes;
         bool inPlace;
+        std::string outline; // of the "AVI " list after the save
+        std::string iarl;
     } cases[] = {
         // The item is one byte longer, and so is the list: "movi" would move.
-        {"last item of INFO", list("INFO", {chunk("IARL", "abc").nopad()}).nopad(), false},
+        {"last item of INFO", ClassicAvi({list("INFO", {chunk("IARL", "abc").nopad()}).nopad()}),
+         false, "hdrl INFO JUNK:65536 movi idx1:64 _PMX:4", "abc"},
         // The padding byte takes the place of the list's own one.
         {"item followed by another",
-         list("INFO", {chunk("ISFT", "abc").nopad(), chunk("IARL", "xy")}), true},
+         ClassicAvi({list("INFO", {chunk("ISFT", "abc").nopad(), chunk("IARL", "xy")})}), true,
+         "hdrl INFO movi idx1:64 _PMX:4", "xy"},
+        // The filler, and the file, ended without it: the document takes the filler's place.
+        {"filler ending the file",
+         build({riff("AVI ", {hdrl_av(), list("movi", FrameChunks(AviFrames(), "f")),
+                              chunk("JUNK", "abc").nopad()})
+                    .nopad()}),
+         true, "hdrl movi _PMX:4", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        Saving s(ClassicAvi({c.info}), [](Riff_Handler& h) { h.Options.NoPadding_Accept = true; });
+        Saving s(c.bytes, [](Riff_Handler& h) { h.Options.NoPadding_Accept = true; });
         ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
         ASSERT_NE(s.Before_Check.Problems_Text(), "");
         const ino_t inode = s.Inode();
         ASSERT_TRUE(s.Save({{"XMP", "<x/>"}})) << s.H.Errors;
-        ExpectSaved(s, {{"XMP", "<x/>"}, {"IARL", c.inPlace ? "xy" : "abc"}});
+        const Check after = ExpectSaved(s, {{"XMP", "<x/>"}, {"IARL", c.iarl}});
+        EXPECT_EQ(after.Outline("AVI "), c.outline);
         EXPECT_EQ(s.Inode() == inode, c.inPlace);
     }
 }
