@@ -45,8 +45,10 @@ std::string Printable(std::string_view id) {
 }
 
 bool IsDataId(const std::string& id) {
+    if (id.size() != 4)
+        return false;
     const std::string suffix = id.substr(2);
-    return id.size() == 4 && id[0] >= '0' && id[0] <= '9' && id[1] >= '0' && id[1] <= '9' &&
+    return id[0] >= '0' && id[0] <= '9' && id[1] >= '0' && id[1] <= '9' &&
            (suffix == "db" || suffix == "dc" || suffix == "wb" || suffix == "pc");
 }
 bool IsStandardIndexId(const std::string& id) {

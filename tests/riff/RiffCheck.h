@@ -26,8 +26,9 @@ struct Check {
     std::vector<std::string> Problems;
     // Every chunk, in file order.
     std::vector<CheckedChunk> Chunks;
-    // MD5 of the data chunks of each stream ("00", "01"...), in file order over all "movi" lists,
-    // as 32 lowercase hexadecimal digits; and how many chunks fed each.
+    // MD5 of the data chunks of each stream ("00", "01"...), in file order over all "movi" lists
+    // and the record lists in them, as 32 lowercase hexadecimal digits; and how many chunks fed
+    // each.
     std::map<std::string, std::string> Stream_MD5;
     std::map<std::string, size_t> Stream_Chunks;
     // Whether the "idx1" entries hold absolute positions; none without entries.

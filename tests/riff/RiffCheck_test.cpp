@@ -2,6 +2,8 @@
 // frames, and each kind of damage is reported.
 #include <openssl/evp.h>
 
+#include <cstdio>
+
 #include "riff/RiffSaveFixture.h"
 
 using namespace fixture;

@@ -24,23 +24,29 @@ uint32_t Read32(const std::string& bytes, uint64_t at) {
 } // namespace
 
 TEST(RiffWrite, FillerAfterInfoAbsorbsGrowthInPlace) {
-    Saving s(ClassicAvi({list("INFO", {chunk("IARL", "Archive A")}), chunk("JUNK", zeros(100))}));
-    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
-    const ino_t inode = s.Inode();
-    const uint64_t info = s.Before_Check.Find("AVI /INFO")->Position;
-    const CheckedChunk& junk = *s.Before_Check.Find("AVI /JUNK");
-    const uint64_t junkEnd = junk.Position + 8 + junk.Content_Size;
+    // Read with the digest, every frame is read and folded into placeholders.
+    for (bool digest : {false, true}) {
+        SCOPED_TRACE(digest ? "digest" : "no digest");
+        Saving s(
+            ClassicAvi({list("INFO", {chunk("IARL", "Archive A")}), chunk("JUNK", zeros(100))}),
+            [digest](Riff_Handler& h) { h.Options.MD5_Generate = digest; });
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        const ino_t inode = s.Inode();
+        const uint64_t info = s.Before_Check.Find("AVI /INFO")->Position;
+        const CheckedChunk& junk = *s.Before_Check.Find("AVI /JUNK");
+        const uint64_t junkEnd = junk.Position + 8 + junk.Content_Size;
 
-    const std::string value = "Archive A" + Letters(20);
-    ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
-    const Check after = ExpectSaved(s, {{"IARL", value}});
-    EXPECT_EQ(after.Outline("AVI "), "hdrl INFO JUNK:80 movi idx1:64");
-    EXPECT_EQ(s.Inode(), inode);
-    const std::string bytes = s.Bytes();
-    ASSERT_EQ(bytes.size(), s.Before.size());
-    // Only the "INFO" list and the filler behind it were written.
-    EXPECT_EQ(bytes.substr(0, info), s.Before.substr(0, info));
-    EXPECT_EQ(bytes.substr(junkEnd), s.Before.substr(junkEnd));
+        const std::string value = "Archive A" + Letters(20);
+        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+        const Check after = ExpectSaved(s, {{"IARL", value}});
+        EXPECT_EQ(after.Outline("AVI "), "hdrl INFO JUNK:80 movi idx1:64");
+        EXPECT_EQ(s.Inode(), inode);
+        const std::string bytes = s.Bytes();
+        ASSERT_EQ(bytes.size(), s.Before.size());
+        // Only the "INFO" list and the filler behind it were written.
+        EXPECT_EQ(bytes.substr(0, info), s.Before.substr(0, info));
+        EXPECT_EQ(bytes.substr(junkEnd), s.Before.substr(junkEnd));
+    }
 }
 
 TEST(RiffWrite, GrowthBeyondTheNextFillerGoesToTheFillersAround) {
@@ -490,7 +496,8 @@ TEST(RiffWrite, InPlaceSaveWritingTooMuchBecomesARewriteWithoutFillers) {
                 return WriteSparse(path, built.size() + grown, pieces);
             },
             {});
-        ASSERT_TRUE(s.Written);
+        if (!s.Written)
+            GTEST_SKIP() << "the file system refuses a sparse file of 256 MiB";
         ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
         ASSERT_EQ(s.Before_Check.Problems_Text(), "");
         const ino_t inode = s.Inode();
