@@ -36,13 +36,6 @@ std::string StreamData(const std::vector<std::vector<Frame>>& lists, const std::
 void Patch32(std::string& bytes, uint64_t at, uint32_t value) {
     bytes.replace(at, 4, le32(value));
 }
-uint32_t Read32(const std::string& bytes, uint64_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
-}
-
 } // namespace
 
 TEST(RiffCheck, SoundFilesCheckCleanWithTheDigestsOfTheirFrames) {
@@ -71,10 +64,9 @@ TEST(RiffCheck, SoundFilesCheckCleanWithTheDigestsOfTheirFrames) {
 
 TEST(RiffCheck, EachKindOfDamageIsReported) {
     Positions p;
-    const std::string sound =
-        OpenDmlAvi({list("INFO", {chunk("IARL", "abc")}).tag("INFO")}, {}, false, &p);
-    ASSERT_EQ(CheckBytes(sound).Problems_Text(), "");
+    const std::string sound = OpenDmlAvi({list("INFO", {chunk("IARL", "abc")})}, {}, false, &p);
     const Check layout = CheckBytes(sound);
+    ASSERT_EQ(layout.Problems_Text(), "");
     const uint64_t idx1 = layout.Find("AVI /idx1")->Position;
     const uint64_t indx = layout.Find("AVI /hdrl/strl/indx")->Position;
     const uint64_t avix = layout.Find("AVIX")->Position;
@@ -163,7 +155,7 @@ TEST(RiffCheck, EachKindOfDamageIsReported) {
     EXPECT_NE(changed.Stream_MD5.at("01"), layout.Stream_MD5.at("01"));
 }
 
-TEST(RiffCheck, FilesAreMappedNotRead) {
+TEST(RiffCheck, FilesCheckLikeTheirBytes) {
     TempDir dir;
     const std::string sound = ClassicAvi({});
     WriteFile(dir / "clip.avi", sound);

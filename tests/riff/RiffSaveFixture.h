@@ -23,6 +23,14 @@ inline uint64_t TagAt(const Positions& p, const std::string& tag) {
     return it == p.end() ? 0 : it->second;
 }
 
+// The little-endian 32-bit value at At.
+inline uint32_t Read32(const std::string& bytes, uint64_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
 // Frames of odd and even sizes, so that padding bytes sit between them.
 struct Frame {
     const char* Id;

@@ -7,18 +7,11 @@ using namespace fixture;
 
 namespace {
 
-std::string Letters(size_t n, char first = 'a') {
+std::string Letters(size_t n) {
     std::string s;
     for (size_t i = 0; i < n; i++)
-        s += static_cast<char>(first + i % 26);
+        s += static_cast<char>('a' + i % 26);
     return s;
-}
-
-uint32_t Read32(const std::string& bytes, uint64_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
 }
 
 } // namespace
