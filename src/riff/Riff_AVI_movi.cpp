@@ -343,8 +343,9 @@ void Riff_AVI__movi___ix::Modify_Internal() {
     for (const Riff_Base* List : Global->movi_Chunks) {
         if (List->Chunk.Content_IsModified || List->Chunk.Content_Size_IsModified)
             throw exception_valid("ix: modified movi chunk is not supported");
-        if (List->Chunk.File_In_Position <= Data &&
-            Data - List->Chunk.File_In_Position < List->Chunk.Content_Size) {
+        // The list's content: its last bytes may hold the data of the index.
+        if (List->Chunk.File_In_Position + List->Chunk.Header_Size() <= Data &&
+            Data < List->Chunk.End()) {
             Holder = List;
             break;
         }

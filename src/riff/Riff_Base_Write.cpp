@@ -144,7 +144,8 @@ void Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3) 
                 if (F->Chunk.Content_Size >= Grown) {
                     F->Content_Rebuild(Text(), F->Chunk.Content_Size - Grown);
                 } else {
-                    Chunk.Content_Size -= F->Total_Size_Get();
+                    // The list's size stays true, so that a filler after the list takes the rest.
+                    Chunk.Content_Size = Chunk.Content_Size + Grown - F->Total_Size_Get();
                     Chunk.Content_Size_IsModified = true;
                     Subs.erase(Subs.begin() + static_cast<std::ptrdiff_t>(Pos + 1));
                 }
@@ -179,6 +180,10 @@ bool Riff_Base::Insert(int32u Name) {
         return false;
     const int64u T = NewChunk->Total_Size_Get();
 
+    // A chunk appended to a list that ends with a filler goes in front of it, so that the filler
+    // reserved at the end of the "AVI " list makes room for it.
+    if (Subs_Pos >= Subs.size() && !Subs.empty() && IsFiller(*Subs.back()))
+        Subs_Pos = Subs.size() - 1;
     if (Subs_Pos < Subs.size() && IsFiller(*Subs[Subs_Pos])) {
         Riff_Base& F = *Subs[Subs_Pos];
         if (F.Chunk.Content_Size >= T) {

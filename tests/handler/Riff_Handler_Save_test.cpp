@@ -1,17 +1,104 @@
-// Save: what it writes, what it refuses before writing anything, and the check of the written
-// file by reading it again.
-#include <gtest/gtest.h>
+// Save through the handler: what a save leaves alone, INFO items outside the known fields,
+// items whose ids differ only in letter case, what Save refuses before writing anything, and the
+// re-open of the written file.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
 #include "handler/Riff_Handler.h"
-#include "riff/RiffFixture.h"
+#include "riff/RiffSaveFixture.h"
 
-using fixture::chunk;
-using fixture::list;
+using namespace fixture;
+
+TEST(Riff_Handler_Save, NothingToDoTouchesNothing) {
+    const struct {
+        const char* label;
+        Fields changes;
+    } cases[] = {
+        {"no change", {}},
+        {"changed and changed back", {{"IARL", "other"}, {"IARL", "Archive"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Saving s(ClassicAvi({list("INFO", {chunk("IARL", "Archive")})}));
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        // A save, then a second one with nothing new; an old time stamp shows any write.
+        ASSERT_TRUE(s.Save({{"ICMT", "comment"}})) << s.H.Errors;
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, s.Path.c_str(), old, 0), 0);
+        ASSERT_TRUE(s.H.Open(s.Path));
+        const std::string bytes = s.Bytes();
+        const struct stat before = StatOf(s.Path);
+        s.H.Information.clear();
+
+        EXPECT_FALSE(s.Save(c.changes));
+        EXPECT_EQ(s.H.Information.substr(s.H.Information.rfind(s.Path)),
+                  s.Path + ": Nothing to do\n");
+        EXPECT_EQ(s.H.Errors, "");
+        const struct stat after = StatOf(s.Path);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+        EXPECT_EQ(after.st_mtim.tv_nsec, 0);
+        EXPECT_EQ(s.Bytes(), bytes);
+        ExpectSaved(s, {{"IARL", "Archive"}, {"ICMT", "comment"}});
+    }
+}
+
+TEST(Riff_Handler_Save, ItemsOutsideTheKnownFieldsAreSavedAndRemoved) {
+    for (const char* name : {"ISGN", "ICMD"}) {
+        SCOPED_TRACE(name);
+        Saving s(ClassicAvi({list("INFO", {chunk("IARL", "Archive")}), chunk("JUNK", zeros(64))}));
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Save({{name, "signed"}})) << s.H.Errors;
+        Check after = ExpectSaved(s, {{name, "signed"}, {"IARL", "Archive"}});
+        EXPECT_EQ(after.Outline("AVI /INFO"), "IARL:7 " + std::string(name) + ":6");
+
+        ASSERT_TRUE(s.Save({{name, ""}})) << s.H.Errors;
+        after = ExpectSaved(s, {{name, ""}, {"IARL", "Archive"}});
+        EXPECT_EQ(after.Outline("AVI /INFO"), "IARL:7");
+        EXPECT_EQ(after.Outline("AVI "), "hdrl INFO JUNK:64 movi idx1:64");
+    }
+}
+
+TEST(Riff_Handler_Save, ItemsDifferingInLetterCaseKeepTheirValues) {
+    Saving s(ClassicAvi({list("INFO", {chunk("iarl", "lower case"), chunk("IARL", "upper case")}),
+                         chunk("JUNK", zeros(64))}));
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    EXPECT_EQ(s.H.Get("IARL"), "upper case");
+    auto stored = [&s](const char* id) { return s.H.Chunks->Global->INFO->Strings.at(id); };
+
+    ASSERT_TRUE(s.Save({{"ICMT", "comment"}})) << s.H.Errors;
+    Check after = ExpectSaved(s, {{"IARL", "upper case"}, {"ICMT", "comment"}});
+    EXPECT_EQ(after.Outline("AVI /INFO"), "iarl:10 IARL:10 ICMT:7");
+    EXPECT_EQ(stored("iarl"), "lower case");
+
+    ASSERT_TRUE(s.Save({{"IARL", "new upper"}})) << s.H.Errors;
+    after = ExpectSaved(s, {{"IARL", "new upper"}, {"ICMT", "comment"}});
+    EXPECT_EQ(after.Outline("AVI /INFO"), "iarl:10 IARL:9 ICMT:7");
+    EXPECT_EQ(stored("iarl"), "lower case");
+    EXPECT_EQ(stored("IARL"), "new upper");
+}
+
+TEST(Riff_Handler_Save, RewriteThroughASymbolicLinkReplacesItsTarget) {
+    Saving s(ClassicAvi({list("INFO", {chunk("IARL", "Archive")})}));
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    const std::string link = s.Dir / "link.avi";
+    ASSERT_EQ(symlink(s.Path.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(s.H.Open(link));
+    const ino_t inode = s.Inode();
+
+    ASSERT_TRUE(s.Save({{"IARL", "Archive" + std::string(20, 'x')}})) << s.H.Errors;
+    struct stat linked;
+    ASSERT_EQ(lstat(link.c_str(), &linked), 0);
+    EXPECT_TRUE(S_ISLNK(linked.st_mode));
+    EXPECT_NE(s.Inode(), inode); // rewritten: "movi" follows "INFO"
+    EXPECT_FALSE(Exists(link + ".tmp"));
+    const Check after = ExpectSaved(s, {{"IARL", "Archive" + std::string(20, 'x')}});
+    EXPECT_EQ(after.Outline("AVI "), "hdrl INFO JUNK:65536 movi idx1:64");
+}
 
 namespace {
+// Saves driven by hand, for what Save refuses and what the re-open does.
 Riff_Handler::rules BatchRules() {
     Riff_Handler::rules r;
     r.Rule1 = true;
@@ -36,39 +123,6 @@ std::string Roomy() {
         {list("INFO", {chunk("IARL", "Old!")}), chunk("JUNK", std::string(100, '\0'))});
 }
 } // namespace
-
-TEST(Riff_Handler_Save, NothingToDoLeavesTheFileAlone) {
-    Opened o(Roomy());
-    EXPECT_FALSE(o.H.Save());
-    EXPECT_EQ(o.H.Information, o.Path + ": Nothing to do\n");
-
-    // A change and a change back are no change.
-    o.H.Information.clear();
-    o.H.Set("IARL", "New", BatchRules());
-    o.H.Set("IARL", "Old!", BatchRules());
-    EXPECT_FALSE(o.H.Save());
-    EXPECT_NE(o.H.Information.find(o.Path + ": Nothing to do\n"), std::string::npos);
-    EXPECT_EQ(ReadFile(o.Path), o.Bytes);
-}
-
-TEST(Riff_Handler_Save, TheSavedValuesAreThoseReadBack) {
-    Opened o(Roomy());
-    ASSERT_TRUE(o.H.Set("IARL", "New value", BatchRules()));
-    ASSERT_TRUE(o.H.Set("ISGN", "vendor", BatchRules())); // outside the twenty
-    EXPECT_TRUE(o.H.Save()) << o.H.Errors;
-    EXPECT_NE(o.H.Information.find(o.Path + ": Is modified\n"), std::string::npos);
-    EXPECT_EQ(o.H.Get("IARL"), "New value");
-    EXPECT_EQ(o.H.Get("ISGN"), "vendor");
-    EXPECT_FALSE(o.H.IsModified_Get());
-
-    // Removed by an empty value.
-    ASSERT_TRUE(o.H.Set("ISGN", "", BatchRules()));
-    EXPECT_TRUE(o.H.Save()) << o.H.Errors;
-    Riff_Handler again;
-    ASSERT_TRUE(again.Open(o.Path));
-    EXPECT_EQ(again.Get("ISGN"), "");
-    EXPECT_EQ(again.Get("IARL"), "New value");
-}
 
 TEST(Riff_Handler_Save, RefusalsBeforeAnythingIsWritten) {
     {
