@@ -238,6 +238,9 @@ public:
     void Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3);
     bool Insert(int32u Name);
     void InsertJunk(size_t Pos, int64u Size);
+    // The first filler from sub-chunk From on with only chunks that can move before it: it
+    // absorbs a change of size in front of it so that what follows keeps its place.
+    size_t Filler_Near(size_t From) const;
     void ClearJunk();
     bool CanOverwrite(int64u& Position, int64u& Bytes_ToWrite, int64u& Gap, bool Rewrite_All);
     void WriteOut(bool Temporary);

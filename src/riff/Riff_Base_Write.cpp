@@ -2,8 +2,9 @@
 // writes the file in place or through a temporary file.
 //
 // How a save keeps the data of the file:
-//  1. Modify rebuilds a changed chunk in memory; a filler chunk right after it absorbs the change
-//     of its padded size, so that what follows keeps its place.
+//  1. Modify rebuilds a changed chunk in memory; the first filler chunk after it (with only
+//     chunks between that can move) absorbs the change of its padded size, so that what cannot
+//     move keeps its place.
 //  2. CanOverwrite plans the output positions. In place is possible when every chunk that cannot
 //     move (the "movi" lists, lists of 16 MiB or more, placeholders of skipped data) keeps its
 //     input position; free space in front of one is filled with a new filler.
@@ -137,8 +138,9 @@ void Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3) 
 
     if (S.Chunk.Content_Size_IsModified || S.Chunk.Content_IsRemovable) {
         const int64u New = S.Chunk.Content_IsRemovable ? 0 : S.Total_Size_Get();
-        Riff_Base* F = Pos + 1 < Subs.size() ? Subs[Pos + 1].get() : nullptr;
-        if (F && IsFiller(*F)) {
+        const size_t F_Pos = Filler_Near(Pos + 1);
+        Riff_Base* F = F_Pos < Subs.size() ? Subs[F_Pos].get() : nullptr;
+        if (F) {
             if (New > Old) {
                 const int64u Grown = New - Old;
                 if (F->Chunk.Content_Size >= Grown) {
@@ -147,7 +149,7 @@ void Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3) 
                     // The list's size stays true, so that a filler after the list takes the rest.
                     Chunk.Content_Size = Chunk.Content_Size + Grown - F->Total_Size_Get();
                     Chunk.Content_Size_IsModified = true;
-                    Subs.erase(Subs.begin() + static_cast<std::ptrdiff_t>(Pos + 1));
+                    Subs.erase(Subs.begin() + static_cast<std::ptrdiff_t>(F_Pos));
                 }
             } else if (New < Old) {
                 F->Content_Rebuild(Text(), F->Chunk.Content_Size + (Old - New));
@@ -197,14 +199,31 @@ bool Riff_Base::Insert(int32u Name) {
             }
         }
     } else {
-        Chunk.Content_Size += T;
-        Chunk.Content_Size_IsModified = true;
         if (Subs_Pos > Subs.size())
             Subs_Pos = Subs.size();
+        const size_t F_Pos = Filler_Near(Subs_Pos);
+        if (F_Pos < Subs.size() && Subs[F_Pos]->Chunk.Content_Size >= T) {
+            // A filler further on makes room; the chunks in between move up in memory.
+            Subs[F_Pos]->Content_Rebuild(Text(), Subs[F_Pos]->Chunk.Content_Size - T);
+        } else {
+            Chunk.Content_Size += T;
+            Chunk.Content_Size_IsModified = true;
+        }
     }
     Subs.insert(Subs.begin() + static_cast<std::ptrdiff_t>(Subs_Pos), std::move(NewChunk));
     Chunk.Content_IsModified = true;
     return true;
+}
+
+size_t Riff_Base::Filler_Near(size_t From) const {
+    for (size_t Pos = From; Pos < Subs.size(); Pos++) {
+        if (IsFiller(*Subs[Pos]))
+            return Pos;
+        // What lies between must be able to move in place to let the filler take the change.
+        if (!Subs[Pos]->Chunk.CanMove)
+            break;
+    }
+    return Riff_Subs_Pos_End;
 }
 
 void Riff_Base::InsertJunk(size_t Pos, int64u Size) {

@@ -615,9 +615,6 @@ TEST(RiffWrite, FillerReservedAtTheEndOfTheAviListTakesANewChunk) {
 }
 
 TEST(RiffWrite, FillerReservedInFrontOfMoviTakesAChunkInsertedBeforeInfo) {
-    GTEST_SKIP() << "a filler absorbs a change only when it follows the changed or inserted chunk "
-                    "directly; a new \"MD5 \" chunk goes in front of \"INFO\", two places before "
-                    "the reserved filler, so the file is rewritten again";
     Saving s(ClassicAvi({list("INFO", {chunk("IARL", "Archive")}), chunk("JUNK", zeros(100))}));
     ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
     const ino_t inode = s.Inode();
