@@ -1,5 +1,7 @@
 #include "cli/Entry.h"
 
+#include <unistd.h>
+
 #include <clocale>
 #include <exception>
 #include <iostream>
@@ -7,6 +9,7 @@
 
 #include "cli/CommandLine_Parser.h"
 #include "cli/Help.h"
+#include "cli/Progress_Line.h"
 
 namespace {
 int Stop(Core& C) {
@@ -39,7 +42,10 @@ int Main(int argc, char* argv[]) {
     }
 
     C.Batch = true;
-    if (C.Menu_File_Open_Files_Finish() == 0)
+    Progress_Line Progress(C, STDERR_FILENO);
+    const size_t Handled = C.Menu_File_Open_Files_Finish();
+    Progress.Stop(); // erased before anything is printed
+    if (Handled == 0)
         return Stop(C);
 
     if (C.Out_Tech_cout)
