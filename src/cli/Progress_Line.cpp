@@ -220,15 +220,19 @@ void Progress_Line::Entry() {
     typedef std::chrono::steady_clock clock;
     const clock::time_point Begin = clock::now();
     clock::time_point Next = Begin + std::chrono::milliseconds(Interval_Milliseconds);
-    // Short naps, so that Stop never waits long for the thread to notice.
-    while (!Stop_Requested() && !Broken) {
-        const clock::time_point Now = clock::now();
-        if (Now < Next) {
-            Sleep(20);
-            continue;
+    try {
+        // Short naps, so that Stop never waits long for the thread to notice.
+        while (!Stop_Requested() && !Broken) {
+            const clock::time_point Now = clock::now();
+            if (Now < Next) {
+                Sleep(20);
+                continue;
+            }
+            Next = Now + std::chrono::milliseconds(Interval_Milliseconds);
+            Draw(std::chrono::duration<float64>(Now - Begin).count());
         }
-        Next = Now + std::chrono::milliseconds(Interval_Milliseconds);
-        Draw(std::chrono::duration<float64>(Now - Begin).count());
+    } catch (...) {
+        // Out of memory, say: the run goes on without its progress line.
     }
 }
 
