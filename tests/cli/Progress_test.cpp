@@ -83,6 +83,7 @@ TEST_F(ProgressRun, DrawnOnATerminalAndErasedBeforeAnythingElse) {
         EXPECT_EQ(shown.status, 1) << label;
         EXPECT_EQ(NormaliseTimeStamps(shown.out), NormaliseTimeStamps(piped.out)) << label;
         EXPECT_NE(piped.err.find("missing.avi: File does not exist"), std::string::npos) << label;
+        EXPECT_EQ(piped.err.find_first_of("\r\033"), std::string::npos) << label;
 
         // Everything before the log is the line drawn over itself, and its erasure.
         const std::string log = NormaliseTimeStamps(piped.err);
