@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # Warnings are errors unless WERROR=OFF is given (CI keeps them on).
 WERROR ?= ON
 
-.PHONY: deps configure build demo test asan clean
+.PHONY: deps configure build demo test asan install package clean
 
 deps:
 	@bash scripts/bootstrap
@@ -22,6 +22,15 @@ demo: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The tool, its manual page and its bash completion under PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files, in $(BUILD).
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 asan: deps
 	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DREELMARK_SANITIZE=ON -DREELMARK_WERROR=$(WERROR) >/dev/null

@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,22 +71,39 @@ std::string ReadFile(const std::string& name) {
     return content.str();
 }
 
-RunResult RunProgram(const std::vector<std::string>& command,
-                     const std::vector<std::string>& environment,
-                     const std::string& workingDirectory) {
-    TempDir scratch;
-    const std::string outName = scratch / "stdout", errName = scratch / "stderr";
+namespace {
+// The environment of a child: ours, where each extra "NAME=value" replaces NAME and a bare
+// "NAME" removes it.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> result;
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; e++) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& x : extra)
+            replaced = replaced || nameOf(x) == nameOf(entry);
+        if (!replaced)
+            result.push_back(entry);
+    }
+    for (const std::string& x : extra)
+        if (x.find('=') != std::string::npos)
+            result.push_back(x);
+    return result;
+}
 
+// Starts the command with standard output to outName and standard error to errName, or to the
+// descriptor errDescriptor when it is not -1 (closeDescriptor, if not -1, is closed in the
+// child). Returns the process id, or -1 when the program cannot be started.
+pid_t Start(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+            const std::string& workingDirectory, const std::string& outName,
+            const std::string& errName, int errDescriptor = -1, int closeDescriptor = -1) {
     std::vector<std::string> argStrings = command;
     std::vector<char*> argv;
     for (std::string& a : argStrings)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; e++)
-        envStrings.push_back(*e);
-    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+    std::vector<std::string> envStrings = ChildEnvironment(environment);
     std::vector<char*> envp;
     for (std::string& e : envStrings)
         envp.push_back(e.data());
@@ -94,20 +113,74 @@ RunResult RunProgram(const std::vector<std::string>& command,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (errDescriptor >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errDescriptor, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    if (closeDescriptor >= 0)
+        posix_spawn_file_actions_addclose(&actions, closeDescriptor);
     if (!workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     pid_t pid;
-    RunResult result;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+} // namespace
+
+RunResult RunProgram(const std::vector<std::string>& command,
+                     const std::vector<std::string>& environment,
+                     const std::string& workingDirectory) {
+    TempDir scratch;
+    const std::string outName = scratch / "stdout", errName = scratch / "stderr";
+    RunResult result;
+    result.status = Wait(Start(command, environment, workingDirectory, outName, errName));
     result.out = ReadFile(outName);
     result.err = ReadFile(errName);
+    return result;
+}
+
+RunResult RunReelmarkInTerminal(const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& environment,
+                                const std::string& workingDirectory, unsigned short columns) {
+    TempDir scratch;
+    const std::string outName = scratch / "stdout";
+    RunResult result;
+    struct termios raw;
+    cfmakeraw(&raw);
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    int master = -1, terminal = -1;
+    if (openpty(&master, &terminal, nullptr, &raw, &size) != 0)
+        throw std::runtime_error("openpty failed");
+    std::vector<std::string> command = {REELMARK_BINARY};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const pid_t pid = Start(command, environment, workingDirectory, outName, "", terminal, master);
+    close(terminal);
+    // Read while the program runs, so that it never waits on a full terminal; once every copy
+    // of the terminal side is closed, reading fails (EIO) or ends.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        result.err.append(buffer, static_cast<size_t>(got));
+    }
+    close(master);
+    result.status = Wait(pid);
+    result.out = ReadFile(outName);
     return result;
 }
 

@@ -39,8 +39,9 @@ void WriteFile(const std::string& name, const std::string& content);
 std::string ReadFile(const std::string& name);
 
 // Runs a program found on the PATH with its arguments (no shell involved), with extra
-// environment entries such as "LC_ALL=de_DE.UTF-8"; captures standard output, error and exit
-// status. The status stays -1 when the program cannot be started.
+// environment entries such as "LC_ALL=de_DE.UTF-8" (each replaces an inherited one of the same
+// name; a bare "NAME" removes it); captures standard output, error and exit status. The status
+// is -1 when the program cannot be started.
 RunResult RunProgram(const std::vector<std::string>& command,
                      const std::vector<std::string>& environment = {},
                      const std::string& workingDirectory = "");
@@ -49,6 +50,14 @@ RunResult RunProgram(const std::vector<std::string>& command,
 RunResult RunReelmark(const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment = {},
                       const std::string& workingDirectory = "");
+
+// Runs the reelmark binary as RunReelmark does, but with standard error on a pseudo-terminal of
+// the given width; err holds every byte the terminal received (none translated: the terminal is
+// raw), out what went to standard output (a file).
+RunResult RunReelmarkInTerminal(const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& environment = {},
+                                const std::string& workingDirectory = "",
+                                unsigned short columns = 80);
 
 // Replaces every "YYYY-MM-DD HH:MM:SS" time stamp by "<time>".
 std::string NormaliseTimeStamps(const std::string& text);

@@ -1,5 +1,7 @@
 #include "cli/Entry.h"
 
+#include <unistd.h>
+
 #include <clocale>
 #include <exception>
 #include <iostream>
@@ -7,6 +9,7 @@
 
 #include "cli/CommandLine_Parser.h"
 #include "cli/Help.h"
+#include "cli/Progress_Line.h"
 
 namespace {
 int Stop(Core& C) {
@@ -30,14 +33,19 @@ int Main(int argc, char* argv[]) {
             return result;
     }
 
+    // Drawn on a terminal while files are opened and saved; erased before anything is printed.
+    Progress_Line Progress(C, STDERR_FILENO);
     C.Menu_File_Open_Files_Begin();
     // Before the files of the command line: a document's files are opened as it is imported.
     for (const Text& document : In_Core_Files)
-        if (C.Menu_File_Import_Core(document) < 0)
+        if (C.Menu_File_Import_Core(document) < 0) {
+            Progress.Stop();
             return Stop(C);
+        }
     for (const Text& name : FileNames)
         C.Menu_File_Open_Files_Continue(name);
     if (C.Menu_File_Open_Files_Open_Get() == 0) {
+        Progress.Stop();
         std::cout << Usage();
         // A document refused under --continue-errors: why no file is there must still show.
         if (C.Text_stderr_Updated) {
@@ -48,7 +56,9 @@ int Main(int argc, char* argv[]) {
     }
 
     C.Batch = true;
-    if (C.Menu_File_Open_Files_Finish() == 0)
+    const size_t Handled = C.Menu_File_Open_Files_Finish();
+    Progress.Stop();
+    if (Handled == 0)
         return Stop(C);
 
     if (C.Out_Tech_cout)

@@ -82,7 +82,12 @@ float32 Core::Menu_File_Open_Files_Finish_Middle() {
 
     const bool AlreadyOpen = Record.Riff_Handler_ != nullptr;
     if (!AlreadyOpen) {
-        Record.Riff_Handler_ = std::make_unique<Riff_Handler>();
+        {
+            // Under CS: Progress_State_Get may look at the record's handler from another thread.
+            auto Created = std::make_unique<Riff_Handler>();
+            CriticalSectionLocker Locker(CS);
+            Record.Riff_Handler_ = std::move(Created);
+        }
         StdClear(Record);
         Options_Update(Record);
         Record.In_Core_Remove = In_Core_Remove;
@@ -106,8 +111,8 @@ float32 Core::Menu_File_Open_Files_Finish_Middle() {
                 throw sequence_stop();
         }
         if (Record.Riff_Handler_->Canceled_Get()) {
-            Record.Riff_Handler_.reset();
             CriticalSectionLocker Locker(CS);
+            Record.Riff_Handler_.reset();
             Canceled = true;
             throw sequence_stop();
         }
@@ -174,6 +179,19 @@ float32 Core::Menu_File_Open_State() {
     if (Progress_Current != Handlers.end() && Progress_Current->second.Riff_Handler_)
         Done += Progress_Current->second.Riff_Handler_->Progress_Get();
     return Done / static_cast<float32>(Progress_Total);
+}
+
+Core::progress_state Core::Progress_State_Get() {
+    progress_state State;
+    CriticalSectionLocker Locker(CS);
+    State.Count = Progress_Count;
+    State.Total = Progress_Total;
+    if (Progress_Current != Handlers.end()) {
+        State.FileName = Progress_Current->first;
+        if (Progress_Current->second.Riff_Handler_)
+            State.File = Progress_Current->second.Riff_Handler_->Progress_Get();
+    }
+    return State;
 }
 
 void Core::Options_Update(handler& Record) {

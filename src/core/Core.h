@@ -40,6 +40,15 @@ public:
     float32 Menu_File_Open_Files_Finish_Middle();
     size_t Menu_File_Open_Files_Finish_End();
     float32 Menu_File_Open_State();
+    // How far the running sequence is, for another thread to show: files done, files in the
+    // sequence, the file being handled (empty when none is) and how far that file is (0 to 1).
+    struct progress_state {
+        size_t Count = 0;
+        size_t Total = 0;
+        Text FileName;
+        float32 File = 0;
+    };
+    progress_state Progress_State_Get();
     void Options_Update(handler& Record);
 
     // Command-line field values, for every file of the run

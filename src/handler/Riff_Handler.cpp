@@ -36,8 +36,11 @@ bool Riff_Handler::Open(const Text& FileName) {
     File_IsValid = false;
     File_IsCanceled = false;
 
-    Chunks.reset(); // the old tree goes before the file is read again
-    Chunks = std::make_unique<Riff>();
+    {
+        CriticalSectionLocker Locker(Chunks_CS);
+        Chunks.reset(); // the old tree goes before the file is read again
+        Chunks = std::make_unique<Riff>();
+    }
     Riff_Base::global& Global = *Chunks->Global;
     Global.File_Name = FileName;
 
@@ -187,6 +190,7 @@ void Riff_Handler::MD5_Embed_Run() {
 }
 
 float32 Riff_Handler::Progress_Get() {
+    CriticalSectionLocker Tree(Chunks_CS);
     if (!Chunks)
         return 0;
     CriticalSectionLocker Locker(Chunks->Global->CS);
@@ -195,6 +199,7 @@ float32 Riff_Handler::Progress_Get() {
 }
 
 void Riff_Handler::Cancel() {
+    CriticalSectionLocker Tree(Chunks_CS);
     if (!Chunks)
         return;
     CriticalSectionLocker Locker(Chunks->Global->CS);

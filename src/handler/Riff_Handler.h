@@ -88,6 +88,9 @@ public:
     Text IsValid_Errors;
 
     std::unique_ptr<Riff> Chunks;
+    // Held while Chunks is replaced, and by Progress_Get and Cancel: those two may be called from
+    // another thread while the file is opened or saved.
+    CriticalSection Chunks_CS;
     bool File_IsValid = false;
     bool File_IsCanceled = false;
 

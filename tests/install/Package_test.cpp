@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const std::string Source = REELMARK_SOURCE_DIR;
+const std::string Build = REELMARK_BUILD_DIR;
+const std::string Sample = std::string(REELMARK_TEST_DATA) + "/ffmpeg_mpeg4_pcm.avi";
+
+// Every file below Root, as paths relative to it.
+std::set<std::string> FilesBelow(const std::string& root) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory())
+            files.insert(fs::relative(entry.path(), root).string());
+    return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The package names of a dependency field, "a (>= 1), b | c".
+std::set<std::string> PackageNames(const std::string& field) {
+    std::set<std::string> names;
+    std::string rest = field;
+    for (char& c : rest)
+        if (c == ',' || c == '|')
+            c = '\n';
+    for (const std::string& item : Lines(rest)) {
+        std::istringstream words(item);
+        std::string name;
+        if (words >> name)
+            names.insert(name);
+    }
+    return names;
+}
+
+// What the tool prints for a sample copied into Dir, run from there.
+RunResult Report(const std::string& binary, const std::string& dir) {
+    fs::copy_file(Sample, dir + "/sample.avi", fs::copy_options::overwrite_existing);
+    return RunProgram({binary, "--out-tech", "--out-core", "sample.avi"}, {}, dir);
+}
+} // namespace
+
+TEST(Install, PutsTheToolItsPageAndItsCompletionInPlace) {
+    TempDir prefix;
+    const RunResult r = RunProgram({"cmake", "--install", Build, "--prefix", prefix.path()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::set<std::string> expected = {"bin/reelmark", "share/man/man1/reelmark.1",
+                                            "share/bash-completion/completions/reelmark"};
+    EXPECT_EQ(FilesBelow(prefix.path()), expected);
+    EXPECT_EQ(ReadFile(prefix / "share/man/man1/reelmark.1"), ReadFile(Source + "/doc/reelmark.1"));
+    EXPECT_EQ(ReadFile(prefix / "share/bash-completion/completions/reelmark"),
+              ReadFile(Source + "/completions/reelmark.bash"));
+    EXPECT_EQ(RunProgram({prefix / "bin/reelmark", "--version"}).out,
+              RunReelmark({"--version"}).out);
+}
+
+TEST(Install, DebianPackageHoldsTheFilesDependsOnItsLibrariesAndRuns) {
+    TempDir out;
+    const RunResult made = RunProgram(
+        {"cpack", "-G", "DEB", "--config", Build + "/CPackConfig.cmake", "-B", out.path()});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    std::vector<std::string> packages;
+    for (const auto& entry : fs::directory_iterator(out.path()))
+        if (entry.path().extension() == ".deb")
+            packages.push_back(entry.path().string());
+    ASSERT_EQ(packages.size(), 1u);
+    const std::string deb = packages[0];
+
+    // Name, the version that --version prints, and a description with a summary line.
+    const std::string version = Lines(RunReelmark({"--version"}).out).at(1).substr(9);
+    EXPECT_EQ(RunProgram({"dpkg-deb", "-f", deb, "Package"}).out, "reelmark\n");
+    EXPECT_EQ(RunProgram({"dpkg-deb", "-f", deb, "Version"}).out, version + "\n");
+    const std::vector<std::string> description =
+        Lines(RunProgram({"dpkg-deb", "-f", deb, "Description"}).out);
+    ASSERT_GE(description.size(), 3u);
+    EXPECT_EQ(description[0], "inspect and edit the metadata of AVI files for archives");
+    EXPECT_EQ(description[1].rfind(" Reelmark reads AVI files", 0), 0u);
+
+    const RunResult listing = RunProgram({"dpkg-deb", "-c", deb});
+    for (const char* path : {"./usr/bin/reelmark", "./usr/share/man/man1/reelmark.1",
+                             "./usr/share/bash-completion/completions/reelmark"})
+        EXPECT_NE(listing.out.find(" " + std::string(path) + "\n"), std::string::npos) << path;
+
+    TempDir root;
+    ASSERT_EQ(RunProgram({"dpkg-deb", "-x", deb, root.path()}).status, 0);
+    const std::string binary = root / "usr/bin/reelmark";
+
+    // Every library the binary needs comes from a package that the package depends on: the
+    // runtime packages of libssl (libcrypto), and of tinyxml2 once the binary uses it.
+    const std::string depends = RunProgram({"dpkg-deb", "-f", deb, "Depends"}).out;
+    const std::set<std::string> dependencies = PackageNames(depends);
+    EXPECT_EQ(dependencies.count("libssl3"), 1u) << depends;
+    const RunResult dynamic = RunProgram({"readelf", "-d", binary});
+    ASSERT_EQ(dynamic.status, 0);
+    static const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+    size_t libraries = 0;
+    for (std::sregex_iterator m(dynamic.out.begin(), dynamic.out.end(), needed), end; m != end;
+         ++m, ++libraries) {
+        const std::string library = (*m)[1];
+        const RunResult owner = RunProgram({"dpkg", "-S", "*/" + library});
+        ASSERT_EQ(owner.status, 0) << library << ": " << owner.err;
+        bool named = false;
+        for (const std::string& line : Lines(owner.out))
+            named = named || dependencies.count(line.substr(0, line.find_first_of(":,")));
+        EXPECT_TRUE(named) << library << " of " << owner.out << " not in " << depends;
+    }
+    EXPECT_GE(libraries, 3u);
+
+    TempDir work, reference;
+    const RunResult unpacked = Report(binary, work.path());
+    const RunResult built = Report(REELMARK_BINARY, reference.path());
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_NE(unpacked.out.find("sample.avi,11922,AVI,"), std::string::npos) << unpacked.out;
+    EXPECT_EQ(unpacked.out, built.out);
+    EXPECT_EQ(unpacked.err, built.err);
+}
