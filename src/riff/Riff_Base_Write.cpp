@@ -456,6 +456,12 @@ void Check_AVI_Size(Riff& Root) {
                                   : "Moving a frame from AVI chunk to AVIX chunk is not supported");
 }
 
+// What the system said about the last failed call, for a message: which of a permission, a
+// missing directory or a full disk stopped the save is not for the user to guess.
+Text Reason_Get() {
+    return errno ? Text(" (") + std::strerror(errno) + ")" : Text();
+}
+
 // Writes Bytes at Position in one call when the system takes them at once.
 bool Write_At(int Descriptor, int64u Position, const std::vector<int8u>& Bytes) {
     size_t Done = 0;
@@ -518,7 +524,7 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
     Global->In.Close();
     File& Out = Global->Out;
     if (!Out.Open(Global->File_Name, File::OpenReadWrite))
-        throw exception_write("Can not open input file in read/write mode");
+        throw exception_write("Can not open input file in read/write mode" + Reason_Get());
     const int Descriptor = Out.Descriptor_Get();
 
     // The runs: planned ranges closer than Riff_InPlace_Gap_Max make one, the bytes between them
@@ -613,12 +619,12 @@ void Riff::Write_Temporary() {
         // A rewrite replaces the file: it needs the same right as writing into it.
         File Check;
         if (!Check.Open(Target, File::OpenReadWrite))
-            throw exception_write("Can not open input file in read/write mode");
+            throw exception_write("Can not open input file in read/write mode" + Reason_Get());
     }
 
     File& Out = Global->Out;
     if (!Out.Create_New(Temporary))
-        throw exception_write("Can not create temporary file");
+        throw exception_write("Can not create temporary file" + Reason_Get());
     Riff_Output Real(Riff_Output::File_Out, &Out);
     Global->Output = &Real;
     try {
