@@ -179,8 +179,9 @@ TEST(Riff_Handler_Save_Crash, FullRewriteKilledAtSpreadMoments) {
     const std::string Path = Dir / "clip.avi";
     std::map<Left, int> Outcomes;
     for (int i = 0; i < Timed_Kills; i++) {
-        // Spread from the start of the process to a little past the end of the reference run.
-        const auto Delay = R.Time * 11 * (2 * i + 1) / (20 * Timed_Kills);
+        // Spread from the start of the process to a quarter past the end of the reference run, so
+        // that the last moments (rename, flush of the directory, re-open) are reached too.
+        const auto Delay = R.Time * 5 * (2 * i + 1) / (8 * Timed_Kills);
         std::filesystem::remove(Path + ".tmp");
         WriteFile(Path, Old);
         const pid_t Pid = Spawn({REELMARK_BINARY, Arguments[0], Path});
@@ -249,7 +250,10 @@ TEST(Riff_Handler_Save_Crash, KilledOnEachFileChangingCall) {
             const RunResult Run =
                 RunProgram({"strace", "-f", "-o", "/dev/null", "-e",
                             "inject=" + Calls + ":signal=KILL:when=" + std::to_string(N),
-                            REELMARK_BINARY, Case.Argument, Path});
+                            REELMARK_BINARY, Case.Argument, Path},
+                           // The leak check at exit stops the process with ptrace, which a traced
+                           // process cannot.
+                           {"ASAN_OPTIONS=detect_leaks=0"});
             Completed = Run.status == 0;
             ASSERT_TRUE(Completed || Run.status == 128 + SIGKILL) << Run.status << Run.err;
             Check_Left(Dir.path(), Case.Old, R.New, "killed on call " + std::to_string(N),
