@@ -212,6 +212,10 @@ TEST(Riff_Handler_Save_Crash, FullRewriteKilledAtSpreadMoments) {
 // Each system call that changes a file or a name is, in turn, the one the process is killed on
 // (before it runs), until a run completes: every point between two such calls is visited.
 TEST(Riff_Handler_Save_Crash, KilledOnEachFileChangingCall) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the order of the calls does not depend on instrumentation, and a traced "
+                    "instrumented run is slow: the uninstrumented suite covers it";
+#endif
     if (!Strace_Usable())
         GTEST_SKIP() << "strace is not installed or cannot trace here";
     const std::string Calls = "write,pwrite64,pwritev,pwritev2,fallocate,ftruncate,truncate,"
@@ -256,6 +260,8 @@ TEST(Riff_Handler_Save_Crash, KilledOnEachFileChangingCall) {
                            {"ASAN_OPTIONS=detect_leaks=0"});
             Completed = Run.status == 0;
             ASSERT_TRUE(Completed || Run.status == 128 + SIGKILL) << Run.status << Run.err;
+            // Every save changes the file: a first run that completes was never killed.
+            ASSERT_TRUE(N > 1 || !Completed) << "strace did not kill the tool";
             Check_Left(Dir.path(), Case.Old, R.New, "killed on call " + std::to_string(N),
                        Case.Tail);
         }
