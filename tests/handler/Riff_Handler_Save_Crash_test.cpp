@@ -178,33 +178,40 @@ TEST(Riff_Handler_Save_Crash, FullRewriteKilledAtSpreadMoments) {
     TempDir Dir;
     const std::string Path = Dir / "clip.avi";
     std::map<Left, int> Outcomes;
-    for (int i = 0; i < Timed_Kills; i++) {
-        // Spread from the start of the process to a quarter past the end of the reference run, so
-        // that the last moments (rename, flush of the directory, re-open) are reached too.
-        const auto Delay = R.Time * 5 * (2 * i + 1) / (8 * Timed_Kills);
-        std::filesystem::remove(Path + ".tmp");
-        WriteFile(Path, Old);
-        const pid_t Pid = Spawn({REELMARK_BINARY, Arguments[0], Path});
-        ASSERT_GT(Pid, 0);
-        std::this_thread::sleep_for(Delay);
-        kill(Pid, SIGKILL);
-        int Status = 0;
-        waitpid(Pid, &Status, 0);
-        const std::string Context =
-            "kill after " +
-            std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(Delay).count()) +
-            " us";
-        const std::optional<Left> State = Check_Left(Dir.path(), Old, R.New, Context);
-        if (!State)
-            continue;
-        Outcomes[*State]++;
-        if (WIFEXITED(Status)) {
-            EXPECT_EQ(*State, Left::New) << Context << ": the run ended by itself";
+    // A reference run slowed down by the machine can put every kill past the end of the copy:
+    // then the spread is done again over half the time, at most twice.
+    auto Span = R.Time;
+    for (int Round = 0; Round < 3 && !Outcomes[Left::Old_And_Temporary]; Round++, Span /= 2) {
+        for (int i = 0; i < Timed_Kills; i++) {
+            // Spread from the start of the process to a quarter past the end of the span, so that
+            // the last moments (rename, flush of the directory, re-open) are reached too.
+            const auto Delay = Span * 5 * (2 * i + 1) / (8 * Timed_Kills);
+            std::filesystem::remove(Path + ".tmp");
+            WriteFile(Path, Old);
+            const pid_t Pid = Spawn({REELMARK_BINARY, Arguments[0], Path});
+            ASSERT_GT(Pid, 0);
+            std::this_thread::sleep_for(Delay);
+            kill(Pid, SIGKILL);
+            int Status = 0;
+            waitpid(Pid, &Status, 0);
+            const std::string Context =
+                "kill after " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::microseconds>(Delay).count()) +
+                " us";
+            const std::optional<Left> State = Check_Left(Dir.path(), Old, R.New, Context);
+            if (!State)
+                continue;
+            Outcomes[*State]++;
+            if (WIFEXITED(Status)) {
+                EXPECT_EQ(*State, Left::New) << Context << ": the run ended by itself";
+            }
         }
+        std::cout << "[          ] " << Timed_Kills << " kills over "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Span).count()
+                  << " ms: old " << Outcomes[Left::Old] << ", old with temporary file "
+                  << Outcomes[Left::Old_And_Temporary] << ", new " << Outcomes[Left::New] << "\n";
     }
-    std::cout << "[          ] " << Timed_Kills << " kills over " << R.Time.count() / 1000000
-              << " ms: old " << Outcomes[Left::Old] << ", old with temporary file "
-              << Outcomes[Left::Old_And_Temporary] << ", new " << Outcomes[Left::New] << "\n";
     // Most of a run is the copy: kills spread over it must have caught some copies part-way.
     EXPECT_GT(Outcomes[Left::Old_And_Temporary], 0);
 }
