@@ -67,6 +67,10 @@ public:
         int64u Size = 0;
         int64s Modified_Seconds = 0;
         int64s Modified_Nanoseconds = 0;
+        // A program may put the modification time back after writing; the change time it
+        // cannot.
+        int64s Changed_Seconds = 0;
+        int64s Changed_Nanoseconds = 0;
         bool operator==(const file_identity& Other) const;
     };
 

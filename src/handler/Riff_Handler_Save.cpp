@@ -14,6 +14,8 @@ Riff_Handler::file_identity Identity_Of(const struct stat& Status) {
     Identity.Size = static_cast<int64u>(Status.st_size);
     Identity.Modified_Seconds = static_cast<int64s>(Status.st_mtim.tv_sec);
     Identity.Modified_Nanoseconds = static_cast<int64s>(Status.st_mtim.tv_nsec);
+    Identity.Changed_Seconds = static_cast<int64s>(Status.st_ctim.tv_sec);
+    Identity.Changed_Nanoseconds = static_cast<int64s>(Status.st_ctim.tv_nsec);
     return Identity;
 }
 } // namespace
@@ -21,7 +23,9 @@ Riff_Handler::file_identity Identity_Of(const struct stat& Status) {
 bool Riff_Handler::file_identity::operator==(const file_identity& Other) const {
     return Device == Other.Device && Inode == Other.Inode && Size == Other.Size &&
            Modified_Seconds == Other.Modified_Seconds &&
-           Modified_Nanoseconds == Other.Modified_Nanoseconds;
+           Modified_Nanoseconds == Other.Modified_Nanoseconds &&
+           Changed_Seconds == Other.Changed_Seconds &&
+           Changed_Nanoseconds == Other.Changed_Nanoseconds;
 }
 
 void Riff_Handler::Identity_Remember() {

@@ -42,6 +42,9 @@ constexpr int64u Riff_Junk_Size_Min = 8;
 constexpr int64u Riff_Junk_Reserve = 0x10000;
 // An in-place save writing this much or more is done as a full rewrite instead.
 constexpr int64u Riff_InPlace_Bytes_Max = 0x10000000;
+// Ranges of an in-place save separated by this much or less are written with one call, the bytes
+// between them rewritten as they are.
+constexpr int64u Riff_InPlace_Gap_Max = 0x10000;
 // Largest content of the "AVI " list: its RIFF size field (content + 4) is 32 bits.
 constexpr int64u Riff_AVI_Content_Max = 0xFFFFFFF2;
 // Largest block copied from the input file at once.

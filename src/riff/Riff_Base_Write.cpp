@@ -9,8 +9,12 @@
 //     move (the "movi" lists, lists of 16 MiB or more, placeholders of skipped data) keeps its
 //     input position; free space in front of one is filled with a new filler.
 //  3. In place, only changed headers and changed or moved chunks are written, all from memory.
-//     The bytes they replace are read first and written back if anything fails; the new size is
-//     reserved before the first byte is overwritten; the file is flushed before success.
+//     They are laid into copies of the bytes they replace before anything is written, nearby
+//     ranges as one run, and each run goes to the file in one call, the last run first: a process
+//     killed between two calls would otherwise leave a file that is neither the old nor the new
+//     one, and a run at the end only adds bytes that the old headers do not cover. The new size is
+//     reserved, without changing the size, before the first byte is overwritten; the replaced
+//     bytes are written back if anything fails; the file is flushed before success.
 //  4. Otherwise the file is copied to a temporary file beside it, with 64 KiB of filler before
 //     the first "movi"; every write is checked, the copy is flushed to disk and renamed over the
 //     file in one step, so that the file is at every moment either the old or the new one.
@@ -36,8 +40,18 @@ public:
     // A write or a seek of Out failed; the caller says what that means for the files.
     struct write_failed {};
 
-    // Plan: only records the ranges that would be written. File: writes into Out.
-    enum mode_t { Plan, File_Out };
+    // Plan: only records the ranges that would be written. File: writes into Out. Memory: lays
+    // the bytes into the runs of an in-place save.
+    enum mode_t { Plan, File_Out, Memory };
+
+    // Bytes [Begin, Begin + New.size()) of the file: as they are (Old, without what lies past the
+    // end of the file) and as they will be.
+    struct run {
+        int64u Begin = 0;
+        std::vector<int8u> Old;
+        std::vector<int8u> New;
+        int64u End() const { return Begin + New.size(); }
+    };
 
     Riff_Output(mode_t Mode_, File* Out_) : Mode(Mode_), Out(Out_) {}
 
@@ -53,6 +67,13 @@ public:
                 Ranges.back().second += Count;
             else
                 Ranges.emplace_back(Current, Current + Count);
+        } else if (Mode == Memory) {
+            // The runs cover every planned range; anything else means the plan was not followed.
+            auto Run = std::upper_bound(Runs->begin(), Runs->end(), Current,
+                                        [](int64u P, const run& R) { return P < R.Begin; });
+            if (Run == Runs->begin() || (--Run)->End() < Current + Count)
+                throw write_failed();
+            std::memcpy(Run->New.data() + (Current - Run->Begin), Bytes, Count);
         } else {
             if ((Out->Position_Get() != Current &&
                  !Out->GoTo(static_cast<int64s>(Current), File::FromBeginning)) ||
@@ -67,6 +88,8 @@ public:
     int64u Current = 0;
     // Plan mode: written ranges [begin, end), in file order.
     std::vector<std::pair<int64u, int64u>> Ranges;
+    // Memory mode: the runs, in file order.
+    std::vector<run>* Runs = nullptr;
     // Plan mode: some data would have to be copied from the input, which an in-place save
     // cannot do.
     bool Needs_Copy = false;
@@ -175,6 +198,10 @@ bool Riff_Base::Insert(int32u Name) {
     Insert_Internal(Name, Created, Subs_Pos);
     if (!Created)
         return false;
+    // A chunk for the end goes in front of a filler that ends the list: a full rewrite leaves
+    // that filler there to take the next new chunk in place.
+    if (Subs_Pos >= Subs.size() && !Subs.empty() && IsFiller(*Subs.back()))
+        Subs_Pos = Subs.size() - 1;
     std::unique_ptr<Riff_Base> NewChunk(Created);
     NewChunk->Chunk.Name = Name;
     NewChunk->Modify_Internal();
@@ -457,10 +484,25 @@ void Check_AVI_Size(Riff& Root) {
                                   : "Moving a frame from AVI chunk to AVIX chunk is not supported");
 }
 
-// Writes Size bytes at Position of Out, checking every step.
-bool Put_Back(File& Out, int64u Position, const std::vector<int8u>& Bytes) {
-    return Out.GoTo(static_cast<int64s>(Position), File::FromBeginning) &&
-           (Bytes.empty() || Out.Write(Bytes.data(), Bytes.size()) == Bytes.size());
+// What the system said about the last failed call, for a message: which of a permission, a
+// missing directory or a full disk stopped the save is not for the user to guess.
+Text Reason_Get() {
+    return errno ? Text(" (") + std::strerror(errno) + ")" : Text();
+}
+
+// Writes Bytes at Position in one call when the system takes them at once.
+bool Write_At(int Descriptor, int64u Position, const std::vector<int8u>& Bytes) {
+    size_t Done = 0;
+    while (Done < Bytes.size()) {
+        const ssize_t Count = pwrite(Descriptor, Bytes.data() + Done, Bytes.size() - Done,
+                                     static_cast<off_t>(Position + Done));
+        if (Count < 0 && errno == EINTR)
+            continue;
+        if (Count <= 0)
+            return false;
+        Done += static_cast<size_t>(Count);
+    }
+    return true;
 }
 } // namespace
 
@@ -510,54 +552,79 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
     Global->In.Close();
     File& Out = Global->Out;
     if (!Out.Open(Global->File_Name, File::OpenReadWrite))
-        throw exception_write("Can not open input file in read/write mode");
+        throw exception_write("Can not open input file in read/write mode" + Reason_Get());
+    const int Descriptor = Out.Descriptor_Get();
 
-    // The bytes about to be overwritten or cut off, to put back if anything fails.
-    std::vector<std::pair<int64u, std::vector<int8u>>> Kept;
-    auto Keep = [&](int64u Begin, int64u End) {
-        End = std::min(End, Old_Size);
-        if (Begin >= End)
-            return;
-        std::vector<int8u> Bytes(static_cast<size_t>(End - Begin));
-        if (!Out.GoTo(static_cast<int64s>(Begin), File::FromBeginning) ||
-            Out.Read(Bytes.data(), Bytes.size()) != Bytes.size()) {
+    // The runs: planned ranges closer than Riff_InPlace_Gap_Max make one, the bytes between them
+    // written again as they are.
+    std::vector<Riff_Output::run> Runs;
+    for (const auto& Range : Planned.Ranges) {
+        if (Runs.empty() || Range.first > Runs.back().End() + Riff_InPlace_Gap_Max) {
+            Runs.emplace_back();
+            Runs.back().Begin = Range.first;
+        }
+        Runs.back().New.resize(static_cast<size_t>(Range.second - Runs.back().Begin));
+    }
+    auto Read_At = [&](int64u Begin, std::vector<int8u>& Bytes) {
+        if (!Bytes.empty() && (!Out.GoTo(static_cast<int64s>(Begin), File::FromBeginning) ||
+                               Out.Read(Bytes.data(), Bytes.size()) != Bytes.size())) {
             Out.Close();
             throw exception_write("Can not read input file, the file was left as it was");
         }
-        Kept.emplace_back(Begin, std::move(Bytes));
     };
-    for (const auto& Range : Planned.Ranges)
-        Keep(Range.first, Range.second);
-    if (New_Size < Old_Size)
-        Keep(New_Size, Old_Size);
-
-    // A full disk must fail before the first byte of the file is overwritten.
-    if (New_Size > Old_Size) {
-        const int Result = posix_fallocate(Out.Descriptor_Get(), 0, static_cast<off_t>(New_Size));
-        if (Result && Result != EOPNOTSUPP && Result != EINVAL) {
-            Out.Truncate(Old_Size);
-            Out.Close();
-            throw exception_write("Not enough space for the new size of the file, the file was "
-                                  "left as it was");
-        }
+    for (Riff_Output::run& Run : Runs) {
+        Run.Old.resize(
+            static_cast<size_t>(std::min(Run.End(), std::max(Old_Size, Run.Begin)) - Run.Begin));
+        Read_At(Run.Begin, Run.Old);
+        std::copy(Run.Old.begin(), Run.Old.end(), Run.New.begin());
     }
+    // The bytes a shorter file loses, to put back if anything fails.
+    std::vector<int8u> Cut(New_Size < Old_Size ? static_cast<size_t>(Old_Size - New_Size) : 0);
+    Read_At(New_Size, Cut);
 
-    Riff_Output Real(Riff_Output::File_Out, &Out);
-    Global->Output = &Real;
-    bool Failed = false;
+    Riff_Output Image(Riff_Output::Memory, nullptr);
+    Image.Runs = &Runs;
+    Global->Output = &Image;
+    bool Laid = true;
     try {
         WriteOut(false);
-        Failed = Real.Position() != New_Size || (New_Size != Old_Size && !Out.Truncate(New_Size)) ||
-                 !Out.Flush();
+        Laid = Image.Position() == New_Size;
     } catch (const Riff_Output::write_failed&) {
-        Failed = true;
+        Laid = false;
     }
     Global->Output = nullptr;
+    if (!Laid) {
+        Out.Close();
+        throw exception_write(
+            "Can not write the file (disk full or I/O error), the file was left as it was");
+    }
+
+    // A full disk must fail before the first byte of the file is overwritten; the size stays
+    // until the bytes past the old end are written.
+    if (New_Size > Old_Size &&
+        fallocate(Descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(Old_Size),
+                  static_cast<off_t>(New_Size - Old_Size)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        Out.Close();
+        throw exception_write("Not enough space for the new size of the file, the file was "
+                              "left as it was");
+    }
+
+    bool Failed = false;
+    size_t Tried = 0; // runs, from the last
+    for (auto Run = Runs.rbegin(); Run != Runs.rend() && !Failed; ++Run, ++Tried)
+        Failed = !Write_At(Descriptor, Run->Begin, Run->New);
+    if (!Failed && New_Size < Old_Size)
+        Failed = ftruncate(Descriptor, static_cast<off_t>(New_Size)) != 0;
+    if (!Failed)
+        Failed = !Out.Flush();
     if (Failed) {
-        bool Restored = true;
-        for (const auto& Item : Kept)
-            Restored = Put_Back(Out, Item.first, Item.second) && Restored;
-        Restored = Out.Truncate(Old_Size) && Out.Flush() && Restored;
+        bool Restored = ftruncate(Descriptor, static_cast<off_t>(Old_Size)) == 0 &&
+                        Write_At(Descriptor, New_Size, Cut);
+        for (auto Run = Runs.rbegin(); Run != Runs.rbegin() + static_cast<std::ptrdiff_t>(Tried);
+             ++Run)
+            Restored = Write_At(Descriptor, Run->Begin, Run->Old) && Restored;
+        Restored = Out.Flush() && Restored;
         Out.Close();
         throw exception_write(Restored ? "Can not write the file (disk full or I/O error), the "
                                          "file was left as it was"
@@ -580,12 +647,12 @@ void Riff::Write_Temporary() {
         // A rewrite replaces the file: it needs the same right as writing into it.
         File Check;
         if (!Check.Open(Target, File::OpenReadWrite))
-            throw exception_write("Can not open input file in read/write mode");
+            throw exception_write("Can not open input file in read/write mode" + Reason_Get());
     }
 
     File& Out = Global->Out;
     if (!Out.Create_New(Temporary))
-        throw exception_write("Can not create temporary file");
+        throw exception_write("Can not create temporary file" + Reason_Get());
     Riff_Output Real(Riff_Output::File_Out, &Out);
     Global->Output = &Real;
     try {
