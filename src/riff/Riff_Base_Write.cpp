@@ -198,10 +198,6 @@ bool Riff_Base::Insert(int32u Name) {
     Insert_Internal(Name, Created, Subs_Pos);
     if (!Created)
         return false;
-    // A chunk for the end goes in front of a filler that ends the list: a full rewrite leaves
-    // that filler there to take the next new chunk in place.
-    if (Subs_Pos >= Subs.size() && !Subs.empty() && IsFiller(*Subs.back()))
-        Subs_Pos = Subs.size() - 1;
     std::unique_ptr<Riff_Base> NewChunk(Created);
     NewChunk->Chunk.Name = Name;
     NewChunk->Modify_Internal();
