@@ -295,8 +295,16 @@ void Riff_Handler::Technical_Compute() {
     Format = Global.dmlh_Present ? "AVI (OpenDML)" : "AVI";
     Duration.clear();
     if (Global.avih_Info) {
-        const float64 Milliseconds = static_cast<float64>(Global.avih_Info->MicroSecPerFrame) *
-                                     static_cast<float64>(Global.avih_Info->TotalFrames) / 1000;
+        float64 Milliseconds = static_cast<float64>(Global.avih_Info->MicroSecPerFrame) *
+                               static_cast<float64>(Global.avih_Info->TotalFrames) / 1000;
+        // Without video the main header counts no frame: the streams still know their length.
+        if (Milliseconds == 0)
+            for (const auto& Header : Global.Stream_Headers)
+                if (Header.Rate)
+                    Milliseconds =
+                        std::max(Milliseconds, static_cast<float64>(Header.Length) *
+                                                   static_cast<float64>(Header.Scale) * 1000 /
+                                                   static_cast<float64>(Header.Rate));
         Duration = Duration_Duration3(static_cast<int64s>(Milliseconds + 0.5));
     }
 

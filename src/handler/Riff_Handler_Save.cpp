@@ -1,5 +1,7 @@
 // Writing the changes of one file back: the changed chunks are rebuilt, the write engine writes
 // them, and the written file is read again to check what is now on disk.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,29 @@ Riff_Handler::file_identity Identity_Of(const struct stat& Status) {
     Identity.Changed_Nanoseconds = static_cast<int64s>(Status.st_ctim.tv_nsec);
     return Identity;
 }
+
+// An advisory lock on a file for the whole of one save, so that two runs saving it at once take
+// turns; released with its descriptor.
+class save_lock {
+public:
+    explicit save_lock(const Text& Name) : Descriptor(open(Name.c_str(), O_RDONLY | O_CLOEXEC)) {
+        Held = Descriptor >= 0 && flock(Descriptor, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~save_lock() {
+        if (Descriptor >= 0)
+            close(Descriptor);
+    }
+    save_lock(const save_lock&) = delete;
+    save_lock& operator=(const save_lock&) = delete;
+
+    bool Opened() const { return Descriptor >= 0; }
+    bool Held_Get() const { return Held; }
+    int Descriptor_Get() const { return Descriptor; }
+
+private:
+    int Descriptor;
+    bool Held = false;
+};
 } // namespace
 
 bool Riff_Handler::file_identity::operator==(const file_identity& Other) const {
@@ -66,15 +91,29 @@ bool Riff_Handler::Save() {
     }
 
     Riff_Base::global& Global = *Chunks->Global;
+    // Held until the new file is in place, its rename included: another run that saved the file
+    // meanwhile is then seen by the identity check below.
+    const save_lock Lock(Name);
+    if (!Lock.Opened()) {
+        Message(Errors, PerFile_Error, "File does not exist anymore");
+        return false;
+    }
+    if (!Lock.Held_Get()) {
+        Message(Errors, PerFile_Error, "File is in use by another process");
+        return false;
+    }
     if (!Global.In.Open(Name, File::OpenRead)) {
         Message(Errors, PerFile_Error, "File does not exist anymore");
         return false;
     }
     // The tree describes the file as it was opened; one written from it over a file that has
-    // changed since (another program, or the same file named twice) would lose data.
+    // changed since (another program, another run, or the same file named twice) would lose
+    // data. The locked file must be that file too, not one renamed away since.
     struct stat Status;
+    struct stat Locked;
     if (fstat(Global.In.Descriptor_Get(), &Status) != 0 || !Opened_Identity ||
-        !(Identity_Of(Status) == *Opened_Identity)) {
+        !(Identity_Of(Status) == *Opened_Identity) || fstat(Lock.Descriptor_Get(), &Locked) != 0 ||
+        Locked.st_dev != Status.st_dev || Locked.st_ino != Status.st_ino) {
         Global.In.Close();
         Message(Errors, PerFile_Error, "File changed since it was opened");
         return false;

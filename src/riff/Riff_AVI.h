@@ -88,6 +88,13 @@ private:
     // just read, is folded into a placeholder so that millions of frames cost a few objects.
     void Fold_Digested(std::unique_ptr<Riff_Base>& Last);
 };
+// "rec " list of "movi": the data chunks of one frame grouped together.
+class Riff_AVI__movi_rec_ : public Riff_Base {
+public:
+    explicit Riff_AVI__movi_rec_(Riff_Base* Parent_) : Riff_Base(Parent_) {}
+    void Read_Internal() override;
+    void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
+};
 class Riff_AVI__movi_xxxx : public Riff_Base {
 public:
     explicit Riff_AVI__movi_xxxx(Riff_Base* Parent_) : Riff_Base(Parent_) {}

@@ -172,6 +172,8 @@ void Riff_AVI__hdrl_strl_strh::Read_Internal() {
     Skip_XX(16); // fccHandler, dwFlags, wPriority, wLanguage, dwInitialFrames
     Header.Scale = Get_L4();
     Header.Rate = Get_L4();
+    Skip_XX(4); // dwStart
+    Header.Length = Get_L4();
     Global->Stream_Headers.push_back(Header);
 }
 

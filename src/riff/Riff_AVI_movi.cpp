@@ -23,6 +23,16 @@ int64s Stream_Number(int32u Name) {
            Stream_Number_Zero;
 }
 
+// True when nothing in Chunk or below it must be rewritten by a save.
+bool Unmodified(const Riff_Base& Chunk) {
+    if (Chunk.Chunk.Content_IsModified || Chunk.Chunk.Content_Size_IsModified)
+        return false;
+    for (const auto& Sub : Chunk.Subs)
+        if (!Unmodified(*Sub))
+            return false;
+    return true;
+}
+
 // True when Content_Size holds a header and Count entries of Entry_Size bytes.
 bool Index_Fits(int64u Content_Size, int64u Count, int64u Entry_Size) {
     return Content_Size >= Index_Header_Size &&
@@ -81,7 +91,12 @@ void Riff_AVI__movi::Fold_Digested(std::unique_ptr<Riff_Base>& Last) {
     // same objects up to it. A chunk marked by the padding correction stays too: a save must add
     // the padding byte that a placeholder, which copies bytes as they are, would not.
     const chunk& Data = Last->Chunk;
-    const bool IsData = dynamic_cast<Riff_AVI__movi_xxxx*>(Last.get()) != nullptr;
+    // A "rec " list read whole is frame data too, unless something in it must be rewritten.
+    const bool IsData = dynamic_cast<Riff_AVI__movi_xxxx*>(Last.get()) != nullptr ||
+                        (dynamic_cast<Riff_AVI__movi_rec_*>(Last.get()) != nullptr && Data.IsList &&
+                         Unmodified(*Last) &&
+                         !(Global->FirstFrame_Position >= Data.File_In_Position &&
+                           Global->FirstFrame_Position < Data.End()));
     // A filler between frames carries nothing either: files that pad every frame with one must
     // not cost an object per frame. Fillers before the first frame stay, as without the digest.
     const bool IsFillerBetweenFrames = !Data.IsList && !Data.IsVirtual && Data.IsFiller() &&
@@ -107,7 +122,9 @@ void Riff_AVI__movi::Fold_Digested(std::unique_ptr<Riff_Base>& Last) {
 
 void Riff_AVI__movi::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) {
     Subs_Pos = Riff_Subs_Pos_End;
-    if (Riff_IsStandardIndex(Name))
+    if (Name == CC4("rec "))
+        NewChunk = new Riff_AVI__movi_rec_(this);
+    else if (Riff_IsStandardIndex(Name))
         NewChunk = new Riff_AVI__movi___ix(this);
     else if (Riff_IsDataChunk(Name))
         NewChunk = new Riff_AVI__movi_xxxx(this);
@@ -116,9 +133,26 @@ void Riff_AVI__movi::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& 
 }
 
 //---------------------------------------------------------------------------
+void Riff_AVI__movi_rec_::Read_Internal() {
+    if (!Chunk.IsList)
+        return Riff_Base::Read_Internal();
+    if (Global->FirstRecord_Position == Riff_Unknown) {
+        Global->FirstRecord_Position = Chunk.File_In_Position;
+        Global->FirstRecord_Size = Chunk.Content_Size;
+    }
+}
+
+void Riff_AVI__movi_rec_::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) {
+    Subs_Pos = Riff_Subs_Pos_End;
+    NewChunk = Riff_IsDataChunk(Name) ? new Riff_AVI__movi_xxxx(this) : nullptr;
+}
+
+//---------------------------------------------------------------------------
 void Riff_AVI__movi_xxxx::Read_Internal() {
     if (Global->FirstFrame_Size == Riff_Unknown) {
-        Global->FirstFrame_Offset = Chunk.File_In_Position - (Parent->Chunk.File_In_Position + 12);
+        // Offsets count from the "movi" list, also for a frame inside a "rec " list.
+        const Riff_Base* movi = Parent->Chunk.Name == CC4("movi") ? Parent : Parent->Parent;
+        Global->FirstFrame_Offset = Chunk.File_In_Position - (movi->Chunk.File_In_Position + 12);
         Global->FirstFrame_Position = Chunk.File_In_Position;
         Global->FirstFrame_Size = Chunk.Content_Size;
     }
@@ -226,20 +260,29 @@ void Riff_AVI__idx1::Read_Internal() {
         throw exception_read_chunk(
             "idx1 is before movi chunk, or movi chunk has no frame, not supported");
 
-    // Only the first frame entry is checked: it tells which offset form the index uses.
+    // Only the first frame entry is checked: it tells which offset form the index uses. Entries
+    // of files grouping frames in "rec " lists point at the lists or at the chunks inside them.
+    const int64u movi_Position = Global->FirstFrame_Position - Global->FirstFrame_Offset - 12;
     while (Chunk.Content_Size - Chunk.Content_Buffer_Offset >= Legacy_Index_Entry_Size) {
         const int32u ChunkId = Get_C4();
         Skip_XX(4); // dwFlags
         const int32u Offset = Get_L4();
         const int32u Length = Get_L4();
-        if (!Riff_IsDataChunk(ChunkId))
+        const bool IsRecord =
+            ChunkId == CC4("rec ") && Global->FirstRecord_Position != Riff_Unknown;
+        if (!Riff_IsDataChunk(ChunkId) && !IsRecord)
             continue;
-        if (Length != Global->FirstFrame_Size)
+        // A list's length is its size field: its type and content.
+        const int64u Expected_Size =
+            IsRecord ? Global->FirstRecord_Size + 4 : Global->FirstFrame_Size;
+        const int64u Expected_Position =
+            IsRecord ? Global->FirstRecord_Position : Global->FirstFrame_Position;
+        if (Length != Expected_Size)
             throw exception_read_chunk("index data (size) not coherent");
         // Relative offsets count from the "movi" list type, 4 bytes before the list content.
-        if (Offset == Global->FirstFrame_Offset + 4)
+        if (Offset == Expected_Position - movi_Position - 8)
             Global->idx1_IsAbsolute = false;
-        else if (Offset == Global->FirstFrame_Position)
+        else if (Offset == Expected_Position)
             Global->idx1_IsAbsolute = true;
         else
             throw exception_read_chunk("index data (position) is not coherent");

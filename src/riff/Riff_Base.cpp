@@ -98,8 +98,15 @@ void Riff::Read_File() {
 void Riff_Base::Read(const chunk& NewChunk) {
     Chunk.Copy_Header(NewChunk);
 
-    // Frames are far too many to be listed.
-    if (Parent && !(Parent->Chunk.Name == CC4("movi") && Riff_IsDataChunk(Chunk.Name)))
+    // Frames are far too many to be listed, and so are the "rec " lists grouping them: only those
+    // before the first frame have a line.
+    const bool In_movi = Parent && Parent->Chunk.Name == CC4("movi");
+    const bool In_Record = Parent && Parent->Chunk.Name == CC4("rec ") && Parent->Parent &&
+                           Parent->Parent->Chunk.Name == CC4("movi");
+    const bool IsFrame = (In_movi || In_Record) && Riff_IsDataChunk(Chunk.Name);
+    const bool IsLaterRecord = In_movi && Chunk.IsList && Chunk.Name == CC4("rec ") &&
+                               Global->FirstFrame_Size != Riff_Unknown;
+    if (Parent && !IsFrame && !IsLaterRecord)
         Trace_Line();
 
     Read_Internal();

@@ -145,6 +145,7 @@ public:
             int32u fccType = 0;
             int32u Scale = 0;
             int32u Rate = 0;
+            int32u Length = 0; // in units of Scale / Rate seconds
         };
         struct stream_format {
             stream_format();
@@ -202,6 +203,9 @@ public:
         int64u FirstFrame_Offset = Riff_Unknown;
         int64u FirstFrame_Position = Riff_Unknown;
         int64u FirstFrame_Size = Riff_Unknown;
+        // The first "rec " list of "movi": its header position and its content size.
+        int64u FirstRecord_Position = Riff_Unknown;
+        int64u FirstRecord_Size = Riff_Unknown;
         Riff_Options Options;
         bool NoPadding_IsCorrected = false;
         CriticalSection CS;

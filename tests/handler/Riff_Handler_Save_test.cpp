@@ -183,3 +183,46 @@ TEST(Riff_Handler_Save, TheReopenNeitherVerifiesNorEmbeds) {
     EXPECT_NE(h.Get("MD5Stored"), "");
     EXPECT_TRUE(h.Options.MD5_Verify && h.Options.MD5_Embed);
 }
+
+TEST(Riff_Handler_Save, FramesInRecordListsSurviveInPlaceAndFullSaves) {
+    for (const bool In_Place : {true, false})
+        for (const bool At_Lists : {true, false})
+            for (const bool Absolute : {true, false}) {
+                SCOPED_TRACE(std::string(In_Place ? "in place" : "full rewrite") +
+                             (At_Lists ? ", entries at the lists" : ", entries at the chunks") +
+                             (Absolute ? ", absolute" : ", relative"));
+                std::vector<Node> Middle = {list("INFO", {chunk("IARL", "Archive")})};
+                if (In_Place)
+                    Middle.push_back(chunk("JUNK", zeros(64)));
+                Saving s(RecordAvi(Middle, At_Lists, Absolute));
+                ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+                const ino_t Inode = s.Inode();
+                const std::string Value = In_Place ? "Other" : std::string(300, 'x');
+                ASSERT_TRUE(s.Save({{"IARL", Value}})) << s.H.Errors;
+                EXPECT_EQ(s.Inode() == Inode, In_Place);
+                const Check After = ExpectSaved(s, {{"IARL", Value}});
+                EXPECT_EQ(After.Stream_Chunks.at("00"), 6u);
+                if (!In_Place) {
+                    EXPECT_NE(After.Find("AVI /movi")->Position,
+                              s.Before_Check.Find("AVI /movi")->Position);
+                }
+
+                // The checker passes over entries of lists: each must still point at its list.
+                const std::string Bytes = s.Bytes();
+                const CheckedChunk* Idx1 = After.Find("AVI /idx1");
+                ASSERT_NE(Idx1, nullptr);
+                const uint64_t movi_Type = After.Find("AVI /movi")->Position + 8;
+                size_t Lists = 0;
+                for (uint64_t e = 0; e < Idx1->Content_Size / 16; e++) {
+                    const uint64_t Entry = Idx1->Position + 8 + 16 * e;
+                    if (Bytes.substr(Entry, 4) != "rec ")
+                        continue;
+                    const uint64_t At = Read32(Bytes, Entry + 8) + (Absolute ? 0 : movi_Type);
+                    EXPECT_EQ(Bytes.substr(At, 4), "LIST") << e;
+                    EXPECT_EQ(Bytes.substr(At + 8, 4), "rec ") << e;
+                    EXPECT_EQ(Read32(Bytes, At + 4), Read32(Bytes, Entry + 12)) << e;
+                    Lists++;
+                }
+                EXPECT_EQ(Lists, At_Lists ? 6u : 0u);
+            }
+}

@@ -611,3 +611,49 @@ TEST(Riff_Handler, Md5EmbedKeepsAStoredDigestUnlessOverwriteIsAllowed) {
     EXPECT_EQ(replaced.H.Get("MD5Stored"), generated);
     EXPECT_TRUE(replaced.H.IsModified_Get());
 }
+
+TEST(Riff_Handler, DurationOfAFileWithoutVideoComesFromItsLongestStream) {
+    using fixture::strf_auds;
+    using fixture::strh;
+    const struct {
+        const char* label;
+        uint32_t microSecPerFrame;
+        uint32_t totalFrames;
+        std::vector<std::string> headers; // strh of each stream
+        const char* duration;
+    } cases[] = {
+        {"two audio streams: the longest",
+         0,
+         0,
+         {strh("auds", 1, 44100, 88200), strh("auds", 1152, 48000, 100)},
+         "00:00:02.400"},
+        {"rounded to the nearest millisecond, up", 0, 0, {strh("auds", 1, 3, 2)}, "00:00:00.667"},
+        {"rounded to the nearest millisecond, down", 0, 0, {strh("auds", 1, 3, 1)}, "00:00:00.333"},
+        {"no rate: no length", 0, 0, {strh("auds", 1, 0, 500)}, "00:00:00.000"},
+        // With frames counted, the main header alone decides, as it always did.
+        {"video: the main header", 40000, 3, {strh("vids", 1, 25, 1000)}, "00:00:00.120"},
+        {"frame duration without frames", 40000, 0, {strh("auds", 1, 8000, 16000)}, "00:00:02.000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Node> hdrl = {
+            chunk("avih", fixture::avih(c.microSecPerFrame, c.totalFrames,
+                                        static_cast<uint32_t>(c.headers.size())))};
+        for (const std::string& header : c.headers)
+            hdrl.push_back(list(
+                "strl", {chunk("strh", header), chunk("strf", strf_auds(1, 1, 8000, 16000, 16))}));
+        Opened o(Avi({list("hdrl", hdrl), list("movi", {chunk("00wb", "xy")})}));
+        ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error;
+        EXPECT_EQ(o.H.Duration, c.duration);
+    }
+}
+
+TEST(Riff_Handler, DurationOfAnAudioOnlySampleMatchesItsMaker) {
+    // Two seconds of sound: 4000 samples at 2000 Hz, as its stream header says and as the packets
+    // listed by the maker's own reader add up to (whose overall estimate says 2.026 seconds).
+    Opened o(ReadFile(std::string(REELMARK_TEST_DATA) + "/ffmpeg_sine_pcm_s16le.avi"));
+    ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error;
+    EXPECT_EQ(o.H.Duration, "00:00:02.000");
+    EXPECT_EQ(o.H.Video_Format, "");
+    EXPECT_EQ(o.H.Audio_Format, "PCM");
+}

@@ -150,8 +150,9 @@ inline std::string avih(uint32_t microSecPerFrame, uint32_t totalFrames, uint32_
     return le32(microSecPerFrame) + le32(0) + le32(0) + le32(0x10) + le32(totalFrames) + le32(0) +
            le32(streams) + le32(0) + le32(320) + le32(240) + zeros(16);
 }
-inline std::string strh(const std::string& type, uint32_t scale, uint32_t rate) {
-    return type + zeros(16) + le32(scale) + le32(rate) + zeros(28);
+inline std::string strh(const std::string& type, uint32_t scale, uint32_t rate,
+                        uint32_t length = 0) {
+    return type + zeros(16) + le32(scale) + le32(rate) + le32(0) + le32(length) + zeros(20);
 }
 inline std::string strf_vids(uint32_t width, uint32_t height, uint16_t bitCount,
                              const std::string& compression, uint32_t sizeImage) {

@@ -2,8 +2,10 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "riff/RiffFixture.h"
+#include "riff/RiffSaveFixture.h"
 #include "riff/Riff_MD5.h"
 
 using namespace fixture;
@@ -241,16 +243,22 @@ TEST(RiffMD5, EachStreamDigestsItsDataChunksInFileOrder) {
     EXPECT_EQ(Shape(r.At({2, 0})), "~");
 }
 
-// Digest of each stream from the bytes alone: the contents of the data chunks directly inside the
-// "movi" lists, in file order. Streams without a byte of data have no digest ("").
+// Digest of each stream from the bytes alone: the contents of the data chunks inside the "movi"
+// lists and the "rec " lists in them, in file order. Streams without a byte of data have no digest
+// ("").
 std::vector<std::string> ReferenceDigests(const std::string& bytes, const Riff_Base::global& g) {
     std::vector<std::string> data(g.Stream_Formats.size());
-    for (const Riff_Base* movi : g.movi_Chunks)
-        for (const Span& s : SpansOf(bytes, movi->Chunk.File_In_Position + 12, movi->Chunk.End()))
-            if (s.Header == 8 && Riff_IsDataChunk(CodeOf(s.Id)) &&
-                !Riff_IsStandardIndex(CodeOf(s.Id)))
+    std::function<void(uint64_t, uint64_t)> Collect = [&](uint64_t begin, uint64_t end) {
+        for (const Span& s : SpansOf(bytes, begin, end))
+            if (s.Header == 12 && s.Id == "rec ")
+                Collect(s.Position + 12, s.Position + 12 + s.Content_Size);
+            else if (s.Header == 8 && Riff_IsDataChunk(CodeOf(s.Id)) &&
+                     !Riff_IsStandardIndex(CodeOf(s.Id)))
                 data.at(static_cast<size_t>((s.Id[0] - '0') * 10 + s.Id[1] - '0')) +=
                     bytes.substr(s.Position + 8, s.Content_Size);
+    };
+    for (const Riff_Base* movi : g.movi_Chunks)
+        Collect(movi->Chunk.File_In_Position + 12, movi->Chunk.End());
     std::vector<std::string> digests;
     for (const std::string& d : data)
         digests.push_back(d.empty() ? "" : ReferenceMD5(d));
@@ -279,13 +287,13 @@ TEST(RiffMD5, DigestedDataChunksAfterTheFirstFrameAreFoldedIntoPlaceholders) {
          build({riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "abcd"), chunk("01wb", "x"),
                                                        chunk("01wb", "xyz").nopad()})})}),
          {"00dc ~"}},
-        // Audio comes first, so it is the first frame; a record list stays one opaque block.
+        // Audio comes first, so it is the first frame; a record list is frame data too.
         {"audio first frame, record list",
          build({riff("AVI ", {hdrl_av(), list("movi", {chunk("01wb", "odd"), chunk("00dc", "f"),
                                                        chunk("00dc", "g"),
                                                        list("rec ", {chunk("00dc", "in rec")}),
                                                        chunk("01wb", "a"), chunk("00db", "")})})}),
-         {"01wb ~ rec  ~"}},
+         {"01wb ~"}},
         // Without its padding byte a frame is marked for correction and must stay, so that a
         // save adds the byte.
         {"frame missing its padding byte",
@@ -325,7 +333,8 @@ TEST(RiffMD5, DigestedDataChunksAfterTheFirstFrameAreFoldedIntoPlaceholders) {
                 const int32u id = CodeOf(tiles[i].Chunk.Id);
                 const bool filler =
                     tiles[i].Chunk.Id == "JUNK" && tiles[i].Chunk.Position > g.FirstFrame_Position;
-                EXPECT_TRUE((Riff_IsDataChunk(id) && !Riff_IsStandardIndex(id)) || filler)
+                const bool record = tiles[i].Chunk.Header == 12 && tiles[i].Chunk.Id == "rec ";
+                EXPECT_TRUE((Riff_IsDataChunk(id) && !Riff_IsStandardIndex(id)) || filler || record)
                     << tiles[i].Chunk;
                 EXPECT_NE(tiles[i].Chunk.Position, g.FirstFrame_Position);
                 if (i && tiles[i - 1].Folded) {
@@ -435,3 +444,70 @@ TEST(RiffChunkLimit, DigestedFileWithMoreFramesThanTheLimitReads) {
 }
 
 } // namespace
+
+//---------------------------------------------------------------------------
+// Frames grouped in "rec " lists
+
+TEST(RiffRecords, FramesInRecordListsAreReadDigestedAndIndexed) {
+    for (const bool atLists : {true, false})
+        for (const bool absolute : {true, false}) {
+            SCOPED_TRACE(std::string(atLists ? "entries at the lists" : "entries at the chunks") +
+                         (absolute ? ", absolute" : ", relative"));
+            Positions p;
+            const std::string bytes = RecordAvi({}, atLists, absolute, &p);
+
+            // Without the digest: the first list is read, the rest is one placeholder.
+            const Reading r = ReadBytes(bytes);
+            ASSERT_EQ(r.Error, "");
+            const auto& g = r.Global();
+            EXPECT_EQ(g.FirstFrame_Position, At(p, "v0"));
+            EXPECT_EQ(g.FirstFrame_Offset, At(p, "v0") - At(p, "movi") - 12);
+            EXPECT_EQ(g.idx1_IsAbsolute, absolute);
+            const Riff_Base& movi = r.At({0, 1});
+            EXPECT_EQ(Shape(movi), "rec  ~");
+            EXPECT_EQ(Shape(*movi.Subs[0]), "00dc 01wb");
+            EXPECT_EQ(movi.Subs[1]->Chunk.File_In_Position, At(p, "r1"));
+            EXPECT_EQ(movi.Subs[1]->Chunk.End(), movi.Chunk.End());
+            // Frame data, not chunks of unknown meaning; one line for the first list only.
+            EXPECT_TRUE(g.Unprocessed_Chunks.empty());
+            const std::string trace = r.Trace();
+            EXPECT_EQ(trace.find("rec "), trace.rfind("rec "));
+            EXPECT_NE(trace.find("rec "), std::string::npos);
+            EXPECT_EQ(trace.find("dc"), std::string::npos);
+
+            // With the digest: every list is read and the ones after the first frame folded.
+            const Reading d = ReadBytes(bytes, MD5_On);
+            ASSERT_EQ(d.Error, "");
+            EXPECT_EQ(Shape(d.At({0, 1})), "rec  ~");
+            EXPECT_EQ(SpansOf(TilesOf(bytes, d.At({0, 1}))),
+                      SpansOf(bytes, At(p, "movi") + 12, d.At({0, 1}).Chunk.End()));
+            EXPECT_EQ(Digests(d.Global()), ReferenceDigests(bytes, d.Global()));
+            EXPECT_EQ(Digests(d.Global()),
+                      (std::vector<std::string>{CheckBytes(bytes).Stream_MD5.at("00"),
+                                                CheckBytes(bytes).Stream_MD5.at("01")}));
+        }
+}
+
+TEST(RiffRecords, IndexEntriesMustMatchTheFirstRecordList) {
+    // The first entry decides; a wrong size or position is refused as for a plain frame.
+    Positions p;
+    const std::string good = RecordAvi({}, true, false, &p);
+    const size_t entry = good.rfind("idx1") + 8;
+    ASSERT_EQ(good.substr(entry, 4), "rec ");
+    const struct {
+        const char* label;
+        size_t field;
+        int delta;
+        const char* error;
+    } cases[] = {
+        {"size", 12, 2, "index data (size) not coherent"},
+        {"position", 8, 2, "index data (position) is not coherent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string bytes = good;
+        const uint32_t value = Read32(bytes, entry + c.field) + static_cast<uint32_t>(c.delta);
+        bytes.replace(entry + c.field, 4, le32(value));
+        EXPECT_EQ(ReadBytes(bytes).Error, c.error);
+    }
+}

@@ -97,6 +97,50 @@ inline std::string ClassicAvi(const std::vector<Node>& middle, bool absolute = f
         positions);
 }
 
+// A classic file: "hdrl", the chunks of middle, then frames are grouped two by two in "rec " lists
+// (odd sizes, so that padding bytes sit inside them), a filler between two of them; its "idx1"
+// points at the lists, or at the chunks inside them, with absolute positions or offsets from the
+// "movi" list type.
+inline std::string RecordAvi(const std::vector<Node>& middle, bool atLists, bool absolute,
+                             Positions* positions = nullptr) {
+    return build(
+        [&](const Positions& p) {
+            std::vector<Node> records;
+            std::vector<idx1_entry> entries;
+            auto offset = [&](const std::string& tag) {
+                return static_cast<uint32_t>(absolute ? TagAt(p, tag)
+                                                      : TagAt(p, tag) - TagAt(p, "movi") - 8);
+            };
+            for (int i = 0; i < 6; i++) {
+                const std::string n = std::to_string(i);
+                const std::string video = "video " + n + std::string(i % 2, '!');
+                const std::string audio = "pcm" + std::string(i % 3, '~');
+                records.push_back(list("rec ", {chunk("00dc", video).tag("v" + n),
+                                                chunk("01wb", audio).tag("a" + n)})
+                                      .tag("r" + n));
+                if (i == 2)
+                    records.push_back(chunk("JUNK", "fill"));
+                // Size field of the list: its type and both chunks, padding bytes included.
+                const uint32_t listSize = static_cast<uint32_t>(
+                    4 + 8 + video.size() + video.size() % 2 + 8 + audio.size() + audio.size() % 2);
+                if (atLists) {
+                    entries.push_back({"rec ", 0x10, offset("r" + n), listSize});
+                } else {
+                    entries.push_back(
+                        {"00dc", 0x10, offset("v" + n), static_cast<uint32_t>(video.size())});
+                    entries.push_back(
+                        {"01wb", 0x10, offset("a" + n), static_cast<uint32_t>(audio.size())});
+                }
+            }
+            std::vector<Node> subs = {hdrl_av()};
+            subs.insert(subs.end(), middle.begin(), middle.end());
+            subs.push_back(list("movi", std::move(records)).tag("movi"));
+            subs.push_back(chunk("idx1", idx1(entries)));
+            return std::vector<Node>{riff("AVI ", std::move(subs))};
+        },
+        positions);
+}
+
 // An OpenDML file: super indexes of both streams in "hdrl", the chunks of middle, the "movi" list
 // of the AVI frames with their standard indexes ix00 and ix01, "idx1", the chunks of end; then an
 // "AVIX" list with the AVIX frames and their standard indexes. IndexFirst puts the standard
