@@ -91,12 +91,12 @@ void Riff_AVI__movi::Fold_Digested(std::unique_ptr<Riff_Base>& Last) {
     // same objects up to it. A chunk marked by the padding correction stays too: a save must add
     // the padding byte that a placeholder, which copies bytes as they are, would not.
     const chunk& Data = Last->Chunk;
-    // A "rec " list read whole is frame data too, unless something in it must be rewritten.
+    // A "rec " list after the first frame is frame data too, unless something in it must be
+    // rewritten; those up to the first frame stay, as the data chunks do.
     const bool IsData = dynamic_cast<Riff_AVI__movi_xxxx*>(Last.get()) != nullptr ||
                         (dynamic_cast<Riff_AVI__movi_rec_*>(Last.get()) != nullptr && Data.IsList &&
-                         Unmodified(*Last) &&
-                         !(Global->FirstFrame_Position >= Data.File_In_Position &&
-                           Global->FirstFrame_Position < Data.End()));
+                         Global->FirstFrame_Size != Riff_Unknown &&
+                         Data.File_In_Position > Global->FirstFrame_Position && Unmodified(*Last));
     // A filler between frames carries nothing either: files that pad every frame with one must
     // not cost an object per frame. Fillers before the first frame stay, as without the digest.
     const bool IsFillerBetweenFrames = !Data.IsList && !Data.IsVirtual && Data.IsFiller() &&

@@ -294,6 +294,19 @@ TEST(RiffMD5, DigestedDataChunksAfterTheFirstFrameAreFoldedIntoPlaceholders) {
                                                        list("rec ", {chunk("00dc", "in rec")}),
                                                        chunk("01wb", "a"), chunk("00db", "")})})}),
          {"01wb ~"}},
+        // Record lists up to the first frame stay, as without the digest; later ones fold, except
+        // one holding a frame that a save must correct.
+        {"record lists: empty one first, one to correct",
+         build(
+             {riff("AVI ",
+                   {hdrl_av(),
+                    list("movi",
+                         {list("rec "), list("rec ", {chunk("00dc", "ab")}),
+                          list("rec ", {chunk("00dc", "cd"), chunk("01wb", "xy")}),
+                          list("rec ", {chunk("00dc", "e"), chunk("01wb", "xyz").nopad()}).nopad(),
+                          list("rec ", {chunk("00dc", "fg")})})})}),
+         {"rec  rec  ~ rec  ~"},
+         true},
         // Without its padding byte a frame is marked for correction and must stay, so that a
         // save adds the byte.
         {"frame missing its padding byte",
