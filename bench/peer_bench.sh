@@ -27,7 +27,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B build-bench -DREELMARK_BENCH=ON -DREELMARK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+# RelWithDebInfo: the -O2 of the package build, with symbols for perf and callgrind.
+cmake -S . -B build-bench -DREELMARK_BENCH=ON -DREELMARK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     >/dev/null
 cmake --build build-bench -j2 --target riff_bench reelmark >/dev/null
 gen=build-bench/riff_bench
@@ -50,17 +51,17 @@ if [ ! -d "$many" ] || [ "$(find "$many" -type f | wc -l)" -ne 10000 ]; then
     rm "$many/seed.avi"
 fi
 
-now() { date +%s%N; }
+# Times are microseconds from EPOCHREALTIME: reading it starts no process.
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # Median wall time in microseconds of RUNS runs of the command, output dropped; one warm-up run.
 med_us() {
     local t0 t1 i times=()
     "$@" >/dev/null 2>&1 || true
     for ((i = 0; i < runs; i++)); do
-        t0=$(now)
+        t0=${EPOCHREALTIME/[.,]/}
         "$@" >/dev/null 2>&1 || true
-        t1=$(now)
-        times+=($(((t1 - t0) / 1000)))
+        t1=${EPOCHREALTIME/[.,]/}
+        times+=($((t1 - t0)))
     done
     printf '%s\n' "${times[@]}" | median
 }
@@ -69,10 +70,10 @@ med_us_synced() {
     local t0 t1 i times=()
     for ((i = 0; i < runs; i++)); do
         sync
-        t0=$(now)
+        t0=${EPOCHREALTIME/[.,]/}
         "$@" >/dev/null 2>&1 || true
-        t1=$(now)
-        times+=($(((t1 - t0) / 1000)))
+        t1=${EPOCHREALTIME/[.,]/}
+        times+=($((t1 - t0)))
     done
     printf '%s\n' "${times[@]}" | median
 }
@@ -108,10 +109,10 @@ done
 edit_runs=()
 for ((i = 1; i <= runs; i++)); do
     sync
-    t0=$(now)
+    t0=${EPOCHREALTIME/[.,]/}
     "$tool" --ICMT="$(printf 'run %04d' "$i")" "$big" >/dev/null 2>&1
-    t1=$(now)
-    edit_runs+=($(((t1 - t0) / 1000)))
+    t1=${EPOCHREALTIME/[.,]/}
+    edit_runs+=($((t1 - t0)))
 done
 ours=$(printf '%s\n' "${edit_runs[@]}" | median)
 dd_us=$(med_us_synced dd if="$big" of="$big" bs=4096 count=1 conv=notrunc,fsync status=none)
@@ -145,23 +146,23 @@ for ((i = 1; i <= runs; i++)); do
         printf '</x:xmpmeta>'
     } >"$xmp"
     sync
-    t0=$(now)
+    t0=${EPOCHREALTIME/[.,]/}
     "$tool" --in-XMP="$xmp" "$big" >/dev/null 2>&1
-    t1=$(now)
-    rewrite_runs+=($(((t1 - t0) / 1000)))
+    t1=${EPOCHREALTIME/[.,]/}
+    rewrite_runs+=($((t1 - t0)))
     rm -f "$xmp"
     sync
-    t0=$(now)
+    t0=${EPOCHREALTIME/[.,]/}
     cp "$big" "$dir/copy.avi" && sync
-    t1=$(now)
-    copy_runs+=($(((t1 - t0) / 1000)))
+    t1=${EPOCHREALTIME/[.,]/}
+    copy_runs+=($((t1 - t0)))
     rm -f "$dir/copy.avi"
     # Like for like: the copy replaces the original, whose blocks the system then frees.
     sync
-    t0=$(now)
+    t0=${EPOCHREALTIME/[.,]/}
     cp "$big" "$big.tmp" && sync && mv "$big.tmp" "$big" && sync
-    t1=$(now)
-    move_runs+=($(((t1 - t0) / 1000)))
+    t1=${EPOCHREALTIME/[.,]/}
+    move_runs+=($((t1 - t0)))
 done
 ours=$(printf '%s\n' "${rewrite_runs[@]}" | median)
 copy=$(printf '%s\n' "${copy_runs[@]}" | median)
