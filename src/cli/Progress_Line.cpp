@@ -151,7 +151,13 @@ float64 Progress_Rate::SecondsLeft_Get() const {
 Text Progress_Line_Text(size_t Number_, size_t Total, const Text& FileName, float32 Fraction,
                         float64 BytesPerSecond, float64 SecondsLeft, size_t Columns) {
     const size_t Budget = Columns > 1 ? Columns - 1 : 0;
-    const Text Prefix = "[" + Number(Number_) + "/" + Number(Total) + "] ";
+    // Appended piece by piece: a literal in front of a temporary trips a false restrict warning
+    // of GCC 12 in optimised builds.
+    Text Prefix = "[";
+    Prefix += Number(Number_);
+    Prefix += "/";
+    Prefix += Number(Total);
+    Prefix += "] ";
     const Text Name = Printable(FileName);
 
     // Whole percents, rounded down but not by the error of a float (0.45f is 0.4499...).
@@ -160,8 +166,8 @@ Text Progress_Line_Text(size_t Number_, size_t Total, const Text& FileName, floa
         Percent = 100;
     const Text Percent_Text = Number(Percent) + "%";
     // Right-aligned in four columns, so that the figures after it keep their place.
-    const Text Tail =
-        " " + Text(Percent_Text.size() < 4 ? 4 - Percent_Text.size() : 0, ' ') + Percent_Text;
+    Text Tail(Percent_Text.size() < 4 ? 5 - Percent_Text.size() : 1, ' ');
+    Tail += Percent_Text;
     const Text Tails[4] = {
         Tail + (BytesPerSecond > 0 ? "  " + Speed_Text(BytesPerSecond) : Text()) +
             (BytesPerSecond > 0 && SecondsLeft >= 0 ? "  " + Left_Text(SecondsLeft) : Text()),
