@@ -261,16 +261,13 @@ void Riff_Base::InsertJunk(size_t Pos, int64u Size) {
 }
 
 void Riff_Base::ClearJunk() {
-    for (size_t Pos = 0; Pos < Subs.size();) {
-        Riff_Base& S = *Subs[Pos];
-        if (IsFiller(S)) {
-            Subs.erase(Subs.begin() + static_cast<std::ptrdiff_t>(Pos));
-            continue;
-        }
-        if (!(S.Chunk.IsList && S.Chunk.Name == CC4("movi")))
-            S.ClearJunk();
-        Pos++;
-    }
+    // In one pass: a list may hold a million fillers, and erasing them one by one is quadratic.
+    Subs.erase(std::remove_if(Subs.begin(), Subs.end(),
+                              [](const std::unique_ptr<Riff_Base>& S) { return IsFiller(*S); }),
+               Subs.end());
+    for (const auto& S : Subs)
+        if (!(S->Chunk.IsList && S->Chunk.Name == CC4("movi")))
+            S->ClearJunk();
 }
 
 //---------------------------------------------------------------------------
