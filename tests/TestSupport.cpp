@@ -137,6 +137,10 @@ int Wait(pid_t pid) {
 }
 } // namespace
 
+pid_t StartProgram(const std::vector<std::string>& command, const std::string& errName) {
+    return Start(command, {}, "", "/dev/null", errName);
+}
+
 RunResult RunProgram(const std::vector<std::string>& command,
                      const std::vector<std::string>& environment,
                      const std::string& workingDirectory) {

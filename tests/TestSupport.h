@@ -1,6 +1,8 @@
 // Shared test helpers: temporary directories, whole files, and running the tool.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -37,6 +39,11 @@ public:
 
 void WriteFile(const std::string& name, const std::string& content);
 std::string ReadFile(const std::string& name);
+
+// Starts the command without waiting for it, standard output discarded and standard error to
+// errName; the process id, or -1 when it cannot be started.
+pid_t StartProgram(const std::vector<std::string>& command,
+                   const std::string& errName = "/dev/null");
 
 // Runs a program found on the PATH with its arguments (no shell involved), with extra
 // environment entries such as "LC_ALL=de_DE.UTF-8" (each replaces an inherited one of the same

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "TestSupport.h"
+#include "core/CoreWorkspace.h"
 #include "core/Core.h"
 #include "foundation/File.h"
 #include "riff/RiffFixture.h"
@@ -15,28 +16,6 @@ using fixture::chunk;
 using fixture::list;
 
 namespace {
-struct Workspace {
-    TempDir Dir;
-    void Add(const std::string& name, const std::string& bytes) { WriteFile(Dir / name, bytes); }
-    std::string Read(const std::string& name) { return ReadFile(Dir / name); }
-    RunResult Run(const std::vector<std::string>& args) {
-        RunResult r = RunReelmark(args, {}, Dir.path());
-        r.out = NormaliseTimeStamps(r.out);
-        r.err = NormaliseTimeStamps(r.err);
-        return r;
-    }
-    // The Core document row of a file, as a later run reads it from disk; it may span lines.
-    std::string CoreRow(const std::string& name) {
-        const std::string out = Run({"--out-core", name}).out;
-        const size_t begin = out.find('\n') + 1;
-        return begin && out.size() > begin ? out.substr(begin, out.size() - begin - 1) : out;
-    }
-};
-
-// A file whose INFO list is followed by room to grow, so that saves go in place.
-std::string Roomy(std::vector<fixture::Node> info = {}) {
-    return fixture::small_avi({list("INFO", info), chunk("JUNK", std::string(200, '\0'))});
-}
 
 // What an import leaves in the file set: file name -> field -> value.
 typedef std::map<std::string, std::map<std::string, std::string>> Values;

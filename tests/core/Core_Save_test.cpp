@@ -3,37 +3,12 @@
 #include <sys/stat.h>
 
 #include "TestSupport.h"
+#include "core/CoreWorkspace.h"
 #include "foundation/File.h"
 #include "riff/RiffFixture.h"
 
 using fixture::chunk;
 using fixture::list;
-
-namespace {
-struct Workspace {
-    TempDir Dir;
-    void Add(const std::string& name, const std::string& bytes) { WriteFile(Dir / name, bytes); }
-    std::string Read(const std::string& name) { return ReadFile(Dir / name); }
-    bool Exists(const std::string& name) { return File::Exists(Dir / name); }
-    RunResult Run(const std::vector<std::string>& args) {
-        RunResult r = RunReelmark(args, {}, Dir.path());
-        r.out = NormaliseTimeStamps(r.out);
-        r.err = NormaliseTimeStamps(r.err);
-        return r;
-    }
-    // The Core document row of a file, as a later run reads it from disk.
-    std::string CoreRow(const std::string& name) {
-        const std::string out = Run({"--out-core", name}).out;
-        const size_t begin = out.find('\n') + 1;
-        return out.substr(begin, out.find('\n', begin) - begin);
-    }
-};
-
-// A file whose INFO list is followed by room to grow, so that saves go in place.
-std::string Roomy(std::vector<fixture::Node> info = {}) {
-    return fixture::small_avi({list("INFO", info), chunk("JUNK", std::string(200, '\0'))});
-}
-} // namespace
 
 TEST(CoreSave, ChangesReachTheFileAndAreLogged) {
     Workspace w;

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include "TestSupport.h"
+#include "core/CoreWorkspace.h"
 #include "foundation/File.h"
 #include "riff/RiffFixture.h"
 
@@ -35,16 +36,6 @@ std::string TechRow(const std::string& name, size_t size, const std::string& inf
 }
 
 // A run inside a fresh directory holding the given files.
-struct Workspace {
-    TempDir Dir;
-    void Add(const std::string& name, const std::string& bytes) { WriteFile(Dir / name, bytes); }
-    RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-        RunResult r = RunReelmark(args, env, Dir.path());
-        r.out = NormaliseTimeStamps(r.out);
-        r.err = NormaliseTimeStamps(r.err);
-        return r;
-    }
-};
 } // namespace
 
 TEST(Core, ReportsOnStandardOutput) {

@@ -31,26 +31,6 @@ std::string Clip(bool In_Place) {
     return build({riff("AVI ", std::move(Subs))});
 }
 
-// Starts reelmark with the arguments, its standard error into Err_Path.
-pid_t Start(const std::vector<std::string>& Arguments, const std::string& Err_Path) {
-    std::vector<std::string> Strings = {REELMARK_BINARY};
-    Strings.insert(Strings.end(), Arguments.begin(), Arguments.end());
-    std::vector<char*> Argv;
-    for (std::string& S : Strings)
-        Argv.push_back(S.data());
-    Argv.push_back(nullptr);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 2, Err_Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t Pid = -1;
-    if (posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ) != 0)
-        Pid = -1;
-    posix_spawn_file_actions_destroy(&Actions);
-    return Pid;
-}
-
 int Exit_Status(pid_t Pid) {
     int Status = 0;
     if (waitpid(Pid, &Status, 0) != Pid || !WIFEXITED(Status))
@@ -106,7 +86,8 @@ TEST(Riff_Handler_Save_Concurrent, TwoRunsStartedTogetherNeverCorruptTheFile) {
                                            In_Place ? "Second" : std::string(700, '2')};
             pid_t Pids[2];
             for (int R = 0; R < 2; R++)
-                Pids[R] = Start({"--IARL=" + Values[R], Path}, Dir / ("err" + std::to_string(R)));
+                Pids[R] = StartProgram({REELMARK_BINARY, "--IARL=" + Values[R], Path},
+                                       Dir / ("err" + std::to_string(R)));
             bool Saved[2] = {false, false};
             for (int R = 0; R < 2; R++) {
                 ASSERT_GT(Pids[R], 0);

@@ -61,23 +61,6 @@ std::string Room_After_INFO(size_t Video_Size = 4) {
                                               chunk("01wb", "xy")})})});
 }
 
-pid_t Spawn(const std::vector<std::string>& Command) {
-    std::vector<std::string> Strings = Command;
-    std::vector<char*> Argv;
-    for (std::string& S : Strings)
-        Argv.push_back(S.data());
-    Argv.push_back(nullptr);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t Pid = -1;
-    if (posix_spawn(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ) != 0)
-        Pid = -1;
-    posix_spawn_file_actions_destroy(&Actions);
-    return Pid;
-}
-
 ino_t Inode_Of(const std::string& Name) {
     struct stat Status;
     return stat(Name.c_str(), &Status) == 0 ? Status.st_ino : 0;
@@ -188,7 +171,7 @@ TEST(Riff_Handler_Save_Crash, FullRewriteKilledAtSpreadMoments) {
             const auto Delay = Span * 5 * (2 * i + 1) / (8 * Timed_Kills);
             std::filesystem::remove(Path + ".tmp");
             WriteFile(Path, Old);
-            const pid_t Pid = Spawn({REELMARK_BINARY, Arguments[0], Path});
+            const pid_t Pid = StartProgram({REELMARK_BINARY, Arguments[0], Path});
             ASSERT_GT(Pid, 0);
             std::this_thread::sleep_for(Delay);
             kill(Pid, SIGKILL);
