@@ -1,5 +1,9 @@
 #include "handler/Riff_Handler_Codecs.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace {
 
 // At least two digits, zero-filled.
@@ -11,19 +15,48 @@ Text Two_Digits(int64u value) {
     return text;
 }
 
-// Filled on first lookup. No lock: only the thread that opens files asks for codec names.
-InfoMap& Video_Table() {
-    static InfoMap table;
-    if (table.empty())
-        Riff_Handler_Codecs::Config_CodecID_Video_Riff(table);
-    return table;
+// One table line: its key and its format name, both inside the table text.
+struct codec_line {
+    std::string_view Key;
+    std::string_view Name;
+};
+
+// The lines of a table sorted by key, equal keys in table order, so that the first line of a key
+// answers as it does in the table. Views into the text instead of a map of copies: a report asks
+// one or two names, and copying the whole table first cost more than reading the file.
+std::vector<codec_line> Index_Of(std::string_view Table) {
+    std::vector<codec_line> Lines;
+    while (!Table.empty()) {
+        const size_t End = std::min(Table.find('\n'), Table.size());
+        const std::string_view Line = Table.substr(0, End);
+        Table.remove_prefix(std::min(End + 1, Table.size()));
+        const size_t Semicolon = Line.find(';');
+        if (Semicolon == std::string_view::npos)
+            continue;
+        const std::string_view Rest = Line.substr(Semicolon + 1);
+        Lines.push_back({Line.substr(0, Semicolon), Rest.substr(0, Rest.find(';'))});
+    }
+    std::stable_sort(Lines.begin(), Lines.end(),
+                     [](const codec_line& A, const codec_line& B) { return A.Key < B.Key; });
+    return Lines;
 }
 
-InfoMap& Audio_Table() {
-    static InfoMap table;
-    if (table.empty())
-        Riff_Handler_Codecs::Config_CodecID_Audio_Riff(table);
-    return table;
+Text Name_Of(const std::vector<codec_line>& Index, const Text& Key) {
+    const auto Found = std::lower_bound(
+        Index.begin(), Index.end(), std::string_view(Key),
+        [](const codec_line& Line, std::string_view Wanted) { return Line.Key < Wanted; });
+    return Found != Index.end() && Found->Key == Key ? Text(std::string(Found->Name)) : Text();
+}
+
+// Built once, on the first lookup.
+const std::vector<codec_line>& Video_Index() {
+    static const std::vector<codec_line> Index = Index_Of(Riff_Handler_Codecs::Table_Video_Riff());
+    return Index;
+}
+
+const std::vector<codec_line>& Audio_Index() {
+    static const std::vector<codec_line> Index = Index_Of(Riff_Handler_Codecs::Table_Audio_Riff());
+    return Index;
 }
 
 } // namespace
@@ -58,11 +91,11 @@ Text Riff_Handler_Codecs::Duration_Duration3(int64s milliseconds) {
 Text Riff_Handler_Codecs::Format_FromCodecID_Video(int32u code) {
     Text key;
     key.From_CC4(code);
-    return Video_Table().Get(key, 1);
+    return Name_Of(Video_Index(), key);
 }
 
 Text Riff_Handler_Codecs::Format_FromCodecID_Audio(int16u tag) {
     Text key;
     key.From_Number(tag, 16);
-    return Audio_Table().Get(key, 1);
+    return Name_Of(Audio_Index(), key);
 }

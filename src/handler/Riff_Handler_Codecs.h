@@ -19,4 +19,7 @@ struct Riff_Handler_Codecs {
     // Fill a map from the built-in tables: one entry per line "key;format name".
     static void Config_CodecID_Video_Riff(InfoMap& map);
     static void Config_CodecID_Audio_Riff(InfoMap& map);
+    // The same tables as text: lines "key;format name" separated by line feeds.
+    static const char* Table_Video_Riff();
+    static const char* Table_Audio_Riff();
 };

@@ -967,3 +967,11 @@ void Riff_Handler_Codecs::Config_CodecID_Video_Riff(InfoMap& map) {
 void Riff_Handler_Codecs::Config_CodecID_Audio_Riff(InfoMap& map) {
     map.Write(Audio_Riff);
 }
+
+const char* Riff_Handler_Codecs::Table_Video_Riff() {
+    return Video_Riff;
+}
+
+const char* Riff_Handler_Codecs::Table_Audio_Riff() {
+    return Audio_Riff;
+}
