@@ -1,8 +1,8 @@
 #include "handler/Riff_Handler_Codecs.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -15,48 +15,32 @@ Text Two_Digits(int64u value) {
     return text;
 }
 
-// One table line: its key and its format name, both inside the table text.
-struct codec_line {
-    std::string_view Key;
-    std::string_view Name;
-};
-
-// The lines of a table sorted by key, equal keys in table order, so that the first line of a key
-// answers as it does in the table. Views into the text instead of a map of copies: a report asks
-// one or two names, and copying the whole table first cost more than reading the file.
-std::vector<codec_line> Index_Of(std::string_view Table) {
-    std::vector<codec_line> Lines;
+// The format name of the first line of Table whose key is Key, read straight from the text: a
+// report asks one or two names, and building a map of the whole table first cost more than
+// reading a 2.5 GB file.
+Text Name_In(std::string_view Table, std::string_view Key) {
+    // A key ends at the first semicolon of its line.
+    if (Key.find(';') != std::string_view::npos)
+        return Text();
     while (!Table.empty()) {
         const size_t End = std::min(Table.find('\n'), Table.size());
         const std::string_view Line = Table.substr(0, End);
         Table.remove_prefix(std::min(End + 1, Table.size()));
-        const size_t Semicolon = Line.find(';');
-        if (Semicolon == std::string_view::npos)
-            continue;
-        const std::string_view Rest = Line.substr(Semicolon + 1);
-        Lines.push_back({Line.substr(0, Semicolon), Rest.substr(0, Rest.find(';'))});
+        if (Line.size() > Key.size() && Line[Key.size()] == ';' && Line.starts_with(Key)) {
+            const std::string_view Rest = Line.substr(Key.size() + 1);
+            return Text(std::string(Rest.substr(0, Rest.find(';'))));
+        }
     }
-    std::stable_sort(Lines.begin(), Lines.end(),
-                     [](const codec_line& A, const codec_line& B) { return A.Key < B.Key; });
-    return Lines;
+    return Text();
 }
 
-Text Name_Of(const std::vector<codec_line>& Index, const Text& Key) {
-    const auto Found = std::lower_bound(
-        Index.begin(), Index.end(), std::string_view(Key),
-        [](const codec_line& Line, std::string_view Wanted) { return Line.Key < Wanted; });
-    return Found != Index.end() && Found->Key == Key ? Text(std::string(Found->Name)) : Text();
-}
-
-// Built once, on the first lookup.
-const std::vector<codec_line>& Video_Index() {
-    static const std::vector<codec_line> Index = Index_Of(Riff_Handler_Codecs::Table_Video_Riff());
-    return Index;
-}
-
-const std::vector<codec_line>& Audio_Index() {
-    static const std::vector<codec_line> Index = Index_Of(Riff_Handler_Codecs::Table_Audio_Riff());
-    return Index;
+// The names asked so far, so that a batch of files pays the scan once per code. No lock: only
+// the thread that opens files asks for codec names.
+const Text& Name_Cached(std::map<Text, Text>& Asked, const char* Table, const Text& Key) {
+    auto Found = Asked.find(Key);
+    if (Found == Asked.end())
+        Found = Asked.emplace(Key, Name_In(Table, Key)).first;
+    return Found->second;
 }
 
 } // namespace
@@ -91,11 +75,13 @@ Text Riff_Handler_Codecs::Duration_Duration3(int64s milliseconds) {
 Text Riff_Handler_Codecs::Format_FromCodecID_Video(int32u code) {
     Text key;
     key.From_CC4(code);
-    return Name_Of(Video_Index(), key);
+    static std::map<Text, Text> asked;
+    return Name_Cached(asked, Table_Video_Riff(), key);
 }
 
 Text Riff_Handler_Codecs::Format_FromCodecID_Audio(int16u tag) {
     Text key;
     key.From_Number(tag, 16);
-    return Name_Of(Audio_Index(), key);
+    static std::map<Text, Text> asked;
+    return Name_Cached(asked, Table_Audio_Riff(), key);
 }
