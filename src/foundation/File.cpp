@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <memory>
 
 #include <set>
 #include <utility>
@@ -225,6 +229,100 @@ bool File::Truncate(int64u offset) {
     return GoTo(0, FromEnd);
 }
 
+namespace {
+bool Copy_InSystem_Allowed = true;
+// Bytes of one call through the buffer when the system cannot copy by itself.
+constexpr size_t Copy_Buffer_Size = 0x100000;
+
+// The answers of a system or file system that cannot copy between these two files by itself.
+bool Copy_InSystem_Unsupported(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+} // namespace
+
+void File::Copy_InSystem_Allow(bool allowed) {
+    Copy_InSystem_Allowed = allowed;
+}
+
+int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
+    if (!handle || !source.handle || append)
+        return 0;
+    // What the stream holds goes first, so that the copied bytes land after it.
+    if (std::fflush(handle) != 0) {
+        std::clearerr(handle);
+        return 0;
+    }
+    const int64u start = Position_Get();
+    if (start == Unknown || sourcePosition > static_cast<int64u>(INT64_MAX) ||
+        count > static_cast<int64u>(INT64_MAX) - start ||
+        count > static_cast<int64u>(INT64_MAX) - sourcePosition)
+        return 0;
+    const int from = fileno(source.handle);
+    const int to = fileno(handle);
+    int64u done = 0;
+    bool ended = false;
+    bool failed = false;
+    bool inSystem = Copy_InSystem_Allowed;
+    while (done < count && inSystem && !ended && !failed) {
+        loff_t fromOffset = static_cast<loff_t>(sourcePosition + done);
+        loff_t toOffset = static_cast<loff_t>(start + done);
+        const ssize_t copied =
+            copy_file_range(from, &fromOffset, to, &toOffset, static_cast<size_t>(count - done), 0);
+        if (copied > 0)
+            done += static_cast<int64u>(copied);
+        else if (copied == 0)
+            ended = true;
+        else if (errno == EINTR)
+            continue;
+        else if (Copy_InSystem_Unsupported(errno))
+            inSystem = false; // the rest through the buffer
+        else
+            failed = true;
+    }
+    if (done < count && !ended && !failed) {
+        std::unique_ptr<char[]> buffer(new char[Copy_Buffer_Size]);
+        while (done < count && !ended && !failed) {
+            const size_t want = static_cast<size_t>(
+                std::min<int64u>(count - done, static_cast<int64u>(Copy_Buffer_Size)));
+            const ssize_t got =
+                pread(from, buffer.get(), want, static_cast<off_t>(sourcePosition + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                ended = got == 0;
+                failed = got < 0;
+                break;
+            }
+            size_t written = 0;
+            while (written < static_cast<size_t>(got) && !failed) {
+                const ssize_t put =
+                    pwrite(to, buffer.get() + written, static_cast<size_t>(got) - written,
+                           static_cast<off_t>(start + done + written));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                    failed = true;
+                else
+                    written += static_cast<size_t>(put);
+            }
+            done += written;
+        }
+    }
+    const int error = ended ? 0 : errno;
+    // The stream goes on after the copied bytes; its descriptor's offset did not move.
+    last = None;
+    if (fseeko(handle, static_cast<off_t>(start + done), SEEK_SET) != 0) {
+        position = Unknown;
+        size = Unknown;
+    } else {
+        position = start + done;
+        if (size != Unknown && position > size)
+            size = position;
+    }
+    errno = error;
+    return done;
+}
+
 bool File::Flush() {
     if (!handle)
         return false;
@@ -234,6 +332,14 @@ bool File::Flush() {
         return false;
     }
     return true;
+}
+
+void File::Writeback_Start(int64u offset, int64u count) {
+    // Only a hint: Flush still waits for every byte, and a failure here shows there.
+    if (handle && offset <= static_cast<int64u>(INT64_MAX) &&
+        count <= static_cast<int64u>(INT64_MAX))
+        sync_file_range(fileno(handle), static_cast<off64_t>(offset), static_cast<off64_t>(count),
+                        SYNC_FILE_RANGE_WRITE);
 }
 
 bool File::Sync_Directory(const Text& fileName) {

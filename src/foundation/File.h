@@ -40,8 +40,20 @@ public:
     int64u Position_Get();
     int64u Size_Get();
     bool Truncate(int64u offset = static_cast<int64u>(-1));
+    // Copies count bytes of source, from sourcePosition on, to the current position of this
+    // file, which moves past them; the position of source stays. The system copies them itself
+    // where it can, without passing them through this process; otherwise they go through a
+    // buffer. Returns the bytes copied: fewer when a call failed (errno tells why) or when source
+    // ended first (errno 0).
+    int64u Copy_From(File& source, int64u sourcePosition, int64u count);
+    // Whether Copy_From may ask the system to copy; off, it always uses its buffer, as it does on
+    // a system that cannot (tests take that path this way).
+    static void Copy_InSystem_Allow(bool allowed);
     // Hands what was written to the system and waits until it is on the disk.
     bool Flush();
+    // Asks the system to start writing count bytes from offset to the disk, without waiting, so
+    // that a long copy and its writing overlap and the Flush after it has less left to wait for.
+    void Writeback_Start(int64u offset, int64u count);
 
     // Waits until the directory holding the named file ("." without a slash) is on the disk, so
     // that a file just created or renamed there keeps its name after a crash.

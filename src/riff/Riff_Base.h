@@ -47,8 +47,8 @@ constexpr int64u Riff_InPlace_Bytes_Max = 0x10000000;
 constexpr int64u Riff_InPlace_Gap_Max = 0x10000;
 // Largest content of the "AVI " list: its RIFF size field (content + 4) is 32 bits.
 constexpr int64u Riff_AVI_Content_Max = 0xFFFFFFF2;
-// Largest block copied from the input file at once.
-constexpr int64u Riff_Copy_Block_Size = 0x8000;
+// Largest part of the input file copied by one call, between two progress updates.
+constexpr int64u Riff_Copy_Call_Size = 0x4000000;
 // Largest value a 32-bit size field can hold.
 constexpr int64u Riff_Value_Size_Max = 0xFFFFFFFE;
 // A chunk costs the file 8 bytes and us an object: bound the objects one list may hold when read.

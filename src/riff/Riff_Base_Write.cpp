@@ -83,6 +83,24 @@ public:
         Current += Count;
     }
 
+    // File mode: copies Count bytes of In from From on; false when In ended first. Other failures
+    // are failures of the write.
+    bool Copy(File& In, int64u From, int64u Count) {
+        if (Out->Position_Get() != Current &&
+            !Out->GoTo(static_cast<int64s>(Current), File::FromBeginning))
+            throw write_failed();
+        const int64u Copied = Out->Copy_From(In, From, Count);
+        if (Copied == Count) {
+            Out->Writeback_Start(Current, Copied);
+            Current += Copied;
+            return true;
+        }
+        Current += Copied;
+        if (errno)
+            throw write_failed();
+        return false;
+    }
+
     mode_t Mode;
     File* Out;
     int64u Current = 0;
@@ -382,20 +400,14 @@ void Riff_Base::WriteOut(bool Temporary) {
     } else if (Chunk.Content_Size) {
         if (Out.Mode == Riff_Output::Plan)
             throw needs_copy();
-        // Only a full rewrite copies data: In is still open then.
-        File& In = Global->In;
+        // Only a full rewrite copies data: In is still open then. Several calls, so that the
+        // progress moves and a cancellation is seen while a large list is copied.
         const int64u From = Chunk.File_In_Position + Header;
-        if (!In.GoTo(static_cast<int64s>(From), File::FromBeginning))
-            throw exception_write("Can not read input file, output file may be CORRUPTED");
-        std::unique_ptr<int8u[]> Block(new int8u[Riff_Copy_Block_Size]);
-        int64u Left = Chunk.Content_Size;
-        while (Left) {
-            const size_t Want = static_cast<size_t>(std::min(Left, Riff_Copy_Block_Size));
-            const size_t Got = In.Read(Block.get(), Want);
-            if (!Got)
+        for (int64u Done = 0; Done < Chunk.Content_Size;) {
+            const int64u Want = std::min(Chunk.Content_Size - Done, Riff_Copy_Call_Size);
+            if (!Out.Copy(Global->In, From + Done, Want))
                 throw exception_write("Can not read input file, output file may be CORRUPTED");
-            Out.Write(Block.get(), Got);
-            Left -= Got;
+            Done += Want;
             bool Canceled;
             {
                 CriticalSectionLocker Locker(Global->CS);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "TestSupport.h"
 #include "foundation/File.h"
@@ -108,6 +109,46 @@ TEST(File, WritingPastTheEndKeepsSizeAndPositionCurrent) {
     EXPECT_EQ(f.Size_Get(), 10u);
     f.Close();
     EXPECT_EQ(ReadFile(dir / "data"), "abcdefghij");
+}
+
+// Copies by the system and through the buffer (as on a system that cannot copy between the two
+// files) must give the same bytes, between stream writes that go before and after them.
+TEST(File, CopyFromAnotherFileLandsAtThePositionAndKeepsTheSourcePosition) {
+    TempDir dir;
+    // Larger than the buffer, so that the buffered copy takes several rounds.
+    std::string bytes(3 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<char>((i * 7919) >> 5);
+    WriteFile(dir / "source", bytes);
+    struct allow_guard {
+        ~allow_guard() { File::Copy_InSystem_Allow(true); }
+    } restore;
+    for (bool inSystem : {true, false}) {
+        SCOPED_TRACE(inSystem ? "by the system" : "through the buffer");
+        File::Copy_InSystem_Allow(inSystem);
+        File source(dir / "source", File::OpenRead);
+        char head[3] = {};
+        ASSERT_EQ(source.Read(head, 3), 3u);
+        File target;
+        ASSERT_TRUE(target.Create_New(dir / (inSystem ? "system" : "buffer")));
+        ASSERT_EQ(target.Write("head", 4), 4u); // still in the stream's buffer
+        const int64u count = (5 << 19) + 1;
+        EXPECT_EQ(target.Copy_From(source, 101, count), count);
+        EXPECT_EQ(target.Position_Get(), 4 + count);
+        ASSERT_EQ(target.Write("tail", 4), 4u);
+        // Past the end of the source: what is there, and no error.
+        errno = EINVAL;
+        EXPECT_EQ(target.Copy_From(source, bytes.size() - 10, 100), 10u);
+        EXPECT_EQ(errno, 0);
+        EXPECT_EQ(target.Position_Get(), 4 + count + 4 + 10);
+        // The source reads on where it was.
+        EXPECT_EQ(source.Position_Get(), 3u);
+        ASSERT_EQ(source.Read(head, 3), 3u);
+        EXPECT_EQ(std::string(head, 3), bytes.substr(3, 3));
+        target.Close();
+        EXPECT_EQ(ReadFile(dir / (inSystem ? "system" : "buffer")),
+                  "head" + bytes.substr(101, count) + "tail" + bytes.substr(bytes.size() - 10));
+    }
 }
 
 TEST(File, FailedSeeksAreReported) {

@@ -252,9 +252,15 @@ TEST(RiffWrite, XmpIsAppendedInPlaceWhenTheAviListEndsTheFile) {
 
 TEST(RiffWrite, XmpInFrontOfAvixListsRewritesTheFileAndItsOpenDmlIndexes) {
     // The standard indexes after their frames, or in front of them (the data then lies at the
-    // very end of its "movi" list).
-    for (bool indexFirst : {false, true}) {
+    // very end of its "movi" list); the data copied by the system, or through a buffer as on a
+    // system that cannot.
+    struct allow_guard {
+        ~allow_guard() { File::Copy_InSystem_Allow(true); }
+    } restore;
+    for (auto [indexFirst, inSystem] : {std::pair{false, true}, {true, true}, {false, false}}) {
         SCOPED_TRACE(indexFirst ? "indexes first" : "indexes last");
+        SCOPED_TRACE(inSystem ? "copied by the system" : "copied through the buffer");
+        File::Copy_InSystem_Allow(inSystem);
         Saving s(OpenDmlAvi({}, {}, indexFirst));
         ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
         ASSERT_EQ(s.Before_Check.Problems_Text(), "");
