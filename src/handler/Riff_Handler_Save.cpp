@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "handler/Riff_Handler.h"
 #include "riff/Riff_Fields.h"
 
@@ -28,6 +30,8 @@ public:
     explicit save_lock(const Text& Name) : Descriptor(open(Name.c_str(), O_RDONLY | O_CLOEXEC)) {
         Held = Descriptor >= 0 && flock(Descriptor, LOCK_EX | LOCK_NB) == 0;
     }
+    // Takes a descriptor that already holds the lock (none: -1).
+    explicit save_lock(int Locked) : Descriptor(Locked), Held(Locked >= 0) {}
     ~save_lock() {
         if (Descriptor >= 0)
             close(Descriptor);
@@ -144,6 +148,9 @@ bool Riff_Handler::Save() {
     }
     Global.In.Close();
     Global.Out.Close();
+    // The lock of a rewritten file, released once its values are read back (the tree and its
+    // record go when the file is opened again).
+    const save_lock Rewritten(std::exchange(Global.Rewritten_Lock, -1));
     Information += Name + ": Is modified\n";
 
     // The written file read again, as it is now on disk: no digest, so no verification or

@@ -1,5 +1,7 @@
 #include "riff/Riff_Base.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 
@@ -78,6 +80,8 @@ Riff::Riff() : Riff_Base(nullptr) {
 }
 
 Riff::~Riff() {
+    if (Global->Rewritten_Lock >= 0)
+        close(Global->Rewritten_Lock);
     Subs.clear();
     delete Global;
     Global = nullptr;

@@ -212,6 +212,10 @@ public:
         float32 Progress = 0;
         bool Canceled = false;
 
+        // After a full rewrite: a descriptor of the new file holding its lock, so that no other
+        // run saves over it before the saved values are read back; whoever checks them closes it.
+        int Rewritten_Lock = -1;
+
         // Number of leading entries of Standard_Index_Positions known to be sorted: the skipping
         // of "movi" sorts only when entries were added, so a hostile index cannot make it
         // quadratic.

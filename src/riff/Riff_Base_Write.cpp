@@ -19,6 +19,7 @@
 //     the first "movi"; every write is checked, the copy is flushed to disk and renamed over the
 //     file in one step, so that the file is at every moment either the old or the new one.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -683,9 +684,21 @@ void Riff::Write_Temporary() {
         File::Delete(Temporary);
         throw;
     }
+    // The new file is locked before it takes the name: a run that opens it afterwards finds it
+    // in use until this one has read its values back, instead of saving over them meanwhile.
+    const int Lock = fcntl(Out.Descriptor_Get(), F_DUPFD_CLOEXEC, 0);
+    if (Lock >= 0 && flock(Lock, LOCK_EX | LOCK_NB) != 0) {
+        close(Lock);
+    } else if (Lock >= 0) {
+        Global->Rewritten_Lock = Lock;
+    }
     Out.Close();
     Global->In.Close();
-    if (!File::Move(Temporary, Target, true))
+    if (!File::Move(Temporary, Target, true)) {
+        if (Global->Rewritten_Lock >= 0)
+            close(Global->Rewritten_Lock);
+        Global->Rewritten_Lock = -1;
         throw exception_write("Temporary file can't be renamed");
+    }
     File::Sync_Directory(Target);
 }
