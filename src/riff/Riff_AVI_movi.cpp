@@ -1,6 +1,7 @@
 // "movi" lists, their data chunks, and the "idx1", "indx" and ix## indexes.
 #include <algorithm>
 
+#include "foundation/ByteOrder.h"
 #include "riff/Riff_AVI.h"
 #include "riff/Riff_MD5.h"
 
@@ -376,11 +377,23 @@ void Riff_AVI__movi___ix::Modify_Internal() {
         Shift_Found == Global->Standard_Index_Shifts.end() ? 0 : Shift_Found->second;
     const int64u Read_Base = Base - static_cast<int64u>(Applied);
     const int64u Entry_Size = 4 * int64u(Header.LongsPerEntry);
+    // Straight over the buffer: this runs at every save, and the indexes of a long file hold
+    // hundreds of thousands of entries. An entry whose offset is past the content reads as 0, as
+    // Get_L4 has it.
     int64u Smallest = 0xFFFFFFFF;
-    for (int64u Entry = 0; Entry < Header.EntriesInUse; Entry++) {
-        Chunk.Content_Buffer_Offset = Index_Header_Size + Entry * Entry_Size;
-        Smallest = std::min<int64u>(Smallest, Get_L4());
-    }
+    int64u Fitting = 0;
+    if (Chunk.Content_Buffer && Chunk.Content_Size >= Index_Header_Size + 4)
+        Fitting =
+            Entry_Size
+                ? std::min<int64u>(Header.EntriesInUse,
+                                   (Chunk.Content_Size - Index_Header_Size - 4) / Entry_Size + 1)
+                : Header.EntriesInUse;
+    const char* Entries = reinterpret_cast<const char*>(Chunk.Content_Buffer.get());
+    for (int64u Entry = 0; Entry < Fitting; Entry++)
+        Smallest = std::min<int64u>(
+            Smallest, LittleEndian2int32u(Entries + Index_Header_Size + Entry * Entry_Size));
+    if (Fitting < Header.EntriesInUse)
+        Smallest = 0;
     const int64u Data = Read_Base + Smallest;
     const Riff_Base* Holder = nullptr;
     for (const Riff_Base* List : Global->movi_Chunks) {
