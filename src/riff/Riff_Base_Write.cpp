@@ -16,8 +16,10 @@
 //     reserved, without changing the size, before the first byte is overwritten; the replaced
 //     bytes are written back if anything fails; the file is flushed before success.
 //  4. Otherwise the file is copied to a temporary file beside it, with 64 KiB of filler before
-//     the first "movi"; every write is checked, the copy is flushed to disk and renamed over the
-//     file in one step, so that the file is at every moment either the old or the new one.
+//     the first "movi"; the unchanged data is copied by the system where it can, its writing to
+//     disk started as it goes. Every write is checked, the copy is flushed to disk, locked, and
+//     renamed over the file in one step, so that the file is at every moment either the old or
+//     the new one, and no other run saves over it before its values are read back.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
