@@ -245,8 +245,10 @@ void File::Copy_InSystem_Allow(bool allowed) {
 }
 
 int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
-    if (!handle || !source.handle || append)
+    if (!handle || !source.handle || append) {
+        errno = EBADF;
         return 0;
+    }
     // What the stream holds goes first, so that the copied bytes land after it.
     if (std::fflush(handle) != 0) {
         std::clearerr(handle);
@@ -255,8 +257,10 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
     const int64u start = Position_Get();
     if (start == Unknown || sourcePosition > static_cast<int64u>(INT64_MAX) ||
         count > static_cast<int64u>(INT64_MAX) - start ||
-        count > static_cast<int64u>(INT64_MAX) - sourcePosition)
+        count > static_cast<int64u>(INT64_MAX) - sourcePosition) {
+        errno = EINVAL;
         return 0;
+    }
     const int from = fileno(source.handle);
     const int to = fileno(handle);
     int64u done = 0;
@@ -271,7 +275,7 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
         if (copied > 0)
             done += static_cast<int64u>(copied);
         else if (copied == 0)
-            ended = true;
+            inSystem = false; // the end, or a file system that copies nothing: the buffer tells
         else if (errno == EINTR)
             continue;
         else if (Copy_InSystem_Unsupported(errno))
