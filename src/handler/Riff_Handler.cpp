@@ -38,6 +38,7 @@ bool Riff_Handler::Open(const Text& FileName) {
 
     {
         CriticalSectionLocker Locker(Chunks_CS);
+        Tree_IsReleased = false;
         Chunks.reset(); // the old tree goes before the file is read again
         Chunks = std::make_unique<Riff>();
     }
@@ -93,6 +94,25 @@ bool Riff_Handler::Open(const Text& FileName) {
     CriticalSectionLocker Locker(Global.CS);
     Global.Progress = 1;
     return Result;
+}
+
+void Riff_Handler::Tree_Release() {
+    CriticalSectionLocker Tree(Chunks_CS);
+    if (!Chunks)
+        return;
+    Riff_Base::global& Global = *Chunks->Global;
+    std::vector<std::unique_ptr<Riff_Base>>().swap(Chunks->Subs);
+    Chunks->Chunk.Content_Buffer.reset();
+    std::vector<Riff_Base*>().swap(Global.movi_Chunks);
+    std::vector<int64u>().swap(Global.Standard_Index_Positions);
+    Global.Standard_Index_Positions_Sorted = 0;
+    Global.Super_Indexes.clear();
+    Global.Super_Index_Entries.clear();
+    Global.Standard_Indexes.clear();
+    Global.Standard_Index_Shifts.clear();
+    Global.Index_IsField.clear();
+    Global.idx1 = nullptr;
+    Tree_IsReleased = true;
 }
 
 void Riff_Handler::Options_Update() {

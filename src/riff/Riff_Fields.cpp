@@ -1,6 +1,8 @@
 #include "riff/Riff_Fields.h"
 
+#include <array>
 #include <iterator>
+#include <string>
 
 namespace {
 typedef Riff_Base::global G;
@@ -60,26 +62,33 @@ constexpr Riff_Field Fields[] = {
 constexpr Riff_Field INFO_Other = {nullptr, nullptr, F::Other, &G::INFO, CC4("INFO"),
                                    0,       true,    false,    F::None};
 
-bool Same_NoCase(const Text& Lower, const char* Name) {
-    size_t Pos = 0;
-    for (; Name[Pos]; Pos++) {
-        char C = Name[Pos];
-        if (C >= 'A' && C <= 'Z')
-            C = static_cast<char>(C - 'A' + 'a');
-        if (Pos >= Lower.size() || Lower[Pos] != C)
+// The length of each row's name: most rows are ruled out by it alone.
+constexpr auto Name_Sizes = [] {
+    std::array<size_t, std::size(Fields)> Sizes{};
+    for (size_t Pos = 0; Pos < Sizes.size(); Pos++)
+        Sizes[Pos] = std::char_traits<char>::length(Fields[Pos].Name);
+    return Sizes;
+}();
+
+char Lower(char C) {
+    return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+}
+
+// Name and Row_Name are of the same length.
+bool Same_NoCase(const Text& Name, const char* Row_Name) {
+    for (size_t Pos = 0; Pos < Name.size(); Pos++)
+        if (Lower(Name[Pos]) != Lower(Row_Name[Pos]))
             return false;
-    }
-    return Pos == Lower.size();
+    return true;
 }
 } // namespace
 
+// Called for every field of every report row: no copy of the name.
 const Riff_Field* Riff_Field::Find(const Text& Name) {
-    Text Lower = Name;
-    Lower.MakeLowerCase();
-    for (const Riff_Field& Field : Fields)
-        if (Same_NoCase(Lower, Field.Name))
-            return &Field;
-    return Lower.size() == 4 ? &INFO_Other : nullptr;
+    for (size_t Pos = 0; Pos < std::size(Fields); Pos++)
+        if (Name_Sizes[Pos] == Name.size() && Same_NoCase(Name, Fields[Pos].Name))
+            return &Fields[Pos];
+    return Name.size() == 4 ? &INFO_Other : nullptr;
 }
 
 Text Riff_Field::Canonical_Get(const Text& Key) const {
