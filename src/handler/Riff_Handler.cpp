@@ -406,8 +406,12 @@ Text Riff_Handler::Technical_Get() {
             Unprocessed += Riff_Id_Printable(Code);
         }
         Row.push_back(Unprocessed);
-        for (const char* Group : {"Tdat", "INFO", "XMP", "aXML", "iXML"})
-            Row.push_back(Get(Group).empty() ? "No" : "Yes");
+        // A group is there with its record (its text, all its values joined, is never empty
+        // then): no need to join them. A document is there with a value.
+        for (const chunk_strings_slot* Group : {&Global->Tdat, &Global->INFO})
+            Row.push_back(*Group ? "Yes" : "No");
+        for (const char* Document : {"XMP", "aXML", "iXML"})
+            Row.push_back(Get(Document).empty() ? "No" : "Yes");
         Row.push_back(Get("MD5Stored"));
         Row.push_back(Get("MD5Generated"));
     } else {
@@ -439,8 +443,10 @@ Text Riff_Handler::Core_Get() {
     TextList Row;
     Row.Separator_Set(0, ",");
     Row.push_back(FileName_Get());
+    // The rows are at hand: Get(Field.Name) would look each one up again, twice.
     for (Riff_Field::group_t Group : {Riff_Field::Tdat, Riff_Field::INFO})
         for (const Riff_Field& Field : Riff_Field::Group_Get(Group))
-            Row.push_back(Get(Field.Name));
+            Row.push_back(
+                Get(Field.Canonical, Chunks ? &(Chunks->Global->*(Field.Record)) : nullptr));
     return Row.Read();
 }
