@@ -1,9 +1,9 @@
 #include "cli/CommandLine_Parser.h"
 
 #include <cctype>
-#include <iostream>
 
 #include "cli/Help.h"
+#include "cli/Output.h"
 
 TextList In_Core_Files;
 
@@ -69,7 +69,8 @@ Text After_Prefix(const Text& argument) {
 }
 
 int Unknown(const Text& argument) {
-    std::cout << argument << " is unknown" << std::endl;
+    Print(stdout, argument, " is unknown\n");
+    std::fflush(stdout);
     return Exit_UnknownOption;
 }
 
@@ -93,14 +94,14 @@ int Parse(Core& C, const Text& argument) {
 
 int CL_Help(Core& C, const Text& argument) {
     CL_Version(C, argument);
-    std::cout << Help();
-    std::cout.flush();
+    Print(stdout, Help());
+    std::fflush(stdout);
     return Exit_Success;
 }
 
 int CL_Version(Core&, const Text&) {
-    std::cout << NameVersion_Text() << "\n";
-    std::cout.flush();
+    Print(stdout, NameVersion_Text(), "\n");
+    std::fflush(stdout);
     return Exit_Success;
 }
 

@@ -4,34 +4,52 @@
 
 #include <clocale>
 #include <exception>
-#include <iostream>
 #include <new>
 
 #include "cli/CommandLine_Parser.h"
 #include "cli/Help.h"
+#include "cli/Output.h"
 #include "cli/Progress_Line.h"
 
 namespace {
+// True when no byte of Argument is an upper-case ASCII letter or outside ASCII.
+bool Lower_Case_IsSame(const char* Argument) {
+    for (; *Argument; Argument++)
+        if ((*Argument >= 'A' && *Argument <= 'Z') || static_cast<unsigned char>(*Argument) >= 0x80)
+            return false;
+    return true;
+}
+
 int Stop(Core& C) {
-    std::cerr << C.Text_stderr << "\n"
-              << "Correct errors before trying again"
-              << "\n";
+    Print(stderr, C.Text_stderr, "\nCorrect errors before trying again\n");
     return Exit_Failure;
 }
 } // namespace
 
 int Main(int argc, char* argv[]) {
-    std::setlocale(LC_ALL, "");
+    // Loading the user's locale costs more than the rest of a --version run. Until the first
+    // upper-case or non-ASCII byte, lower-casing an argument is the same in every locale, so the
+    // locale is set up then, or after the arguments.
+    bool Locale_IsSet = false;
+    const auto Locale_Set = [&Locale_IsSet] {
+        if (!Locale_IsSet)
+            std::setlocale(LC_ALL, "");
+        Locale_IsSet = true;
+    };
 
     Core C;
     TextList FileNames;
     for (int i = 1; i < argc; i++) {
+        if (!Lower_Case_IsSame(argv[i]))
+            Locale_Set();
         const int result = Parse(C, Argument_LowerCase(Text(argv[i])));
         if (result == Parse_FileName)
             FileNames.push_back(Text(argv[i]));
         else if (result >= 0)
             return result;
     }
+
+    Locale_Set();
 
     // Drawn on a terminal while files are opened and saved; erased before anything is printed.
     Progress_Line Progress(C, STDERR_FILENO);
@@ -46,10 +64,10 @@ int Main(int argc, char* argv[]) {
         C.Menu_File_Open_Files_Continue(name);
     if (C.Menu_File_Open_Files_Open_Get() == 0) {
         Progress.Stop();
-        std::cout << Usage();
+        Print(stdout, Usage());
         // A document refused under --continue-errors: why no file is there must still show.
         if (C.Text_stderr_Updated) {
-            std::cerr << C.Text_stderr << "\n";
+            Print(stderr, C.Text_stderr, "\n");
             return Exit_Failure;
         }
         return Exit_Success;
@@ -62,15 +80,15 @@ int Main(int argc, char* argv[]) {
         return Stop(C);
 
     if (C.Out_Tech_cout)
-        std::cout << C.Technical_Get() << "\n";
+        Print(stdout, C.Technical_Get(), "\n");
     if (C.Out_Core_cout)
-        std::cout << C.Core_Get() << "\n";
+        Print(stdout, C.Core_Get(), "\n");
     if (C.Out_Trace_cout)
-        std::cout << C.Output_Trace_Get() << "\n";
+        Print(stdout, C.Output_Trace_Get(), "\n");
     if (C.Verbose)
-        std::cout << C.Text_stdall << "\n";
+        Print(stdout, C.Text_stdall, "\n");
     else
-        std::cerr << C.Text_stderr << "\n";
+        Print(stderr, C.Text_stderr, "\n");
     return C.Text_stderr_Updated ? Exit_Failure : Exit_Success;
 }
 
@@ -78,11 +96,11 @@ int Run_Guarded(const std::function<int()>& Body) {
     try {
         return Body();
     } catch (const std::bad_alloc&) {
-        std::cerr << "reelmark: out of memory" << std::endl;
+        Print(stderr, "reelmark: out of memory\n");
     } catch (const std::exception& E) {
-        std::cerr << "reelmark: internal error: " << E.what() << std::endl;
+        Print(stderr, "reelmark: internal error: ", E.what(), "\n");
     } catch (...) {
-        std::cerr << "reelmark: internal error: unknown exception" << std::endl;
+        Print(stderr, "reelmark: internal error: unknown exception\n");
     }
     return Exit_Failure;
 }

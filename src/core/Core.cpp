@@ -152,6 +152,10 @@ float32 Core::Menu_File_Open_Files_Finish_Middle() {
         Batch_Launch(Record, FileName);
     if (AlreadyOpen)
         StdAll(Record);
+    // The file is done with: only its report values stay, so that the memory of a batch does not
+    // grow with the trees of its files.
+    if (Batch)
+        Record.Riff_Handler_->Tree_Release();
 
     CriticalSectionLocker Locker(CS);
     ++Progress_Current;
@@ -199,6 +203,7 @@ void Core::Options_Update(handler& Record) {
     if (!H)
         return;
     H->Options = Options;
+    H->Options.Trace = Out_Trace_cout;
     H->Options_Update();
     StdAll(Record);
 }
@@ -237,7 +242,7 @@ void Core::StdErr(const Text& Line) {
 
 void Core::StdAll(handler& Record) {
     Riff_Handler* H = Record.Riff_Handler_.get();
-    if (!H)
+    if (!H || (H->Information.empty() && H->Errors.empty()))
         return;
     const Text Stamp = TimeStamp();
     if (!H->Information.empty()) {

@@ -1,6 +1,7 @@
 #include "foundation/Text.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <locale>
@@ -22,11 +23,16 @@ Text Digits(unsigned __int128 value, int8u radix) {
         return Text("0");
     char buffer[130];
     size_t pos = sizeof(buffer);
-    while (value) {
-        const unsigned digit = static_cast<unsigned>(value % radix);
+    const auto put = [&buffer, &pos](unsigned digit) {
         buffer[--pos] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+    };
+    // 128-bit division is a library call: only for the digits above 64 bits.
+    while (value > UINT64_MAX) {
+        put(static_cast<unsigned>(value % radix));
         value /= radix;
     }
+    for (int64u rest = static_cast<int64u>(value); rest; rest /= radix)
+        put(static_cast<unsigned>(rest % radix));
     return Text(buffer + pos, sizeof(buffer) - pos);
 }
 

@@ -38,6 +38,7 @@ bool Riff_Handler::Open(const Text& FileName) {
 
     {
         CriticalSectionLocker Locker(Chunks_CS);
+        Tree_IsReleased = false;
         Chunks.reset(); // the old tree goes before the file is read again
         Chunks = std::make_unique<Riff>();
     }
@@ -93,6 +94,25 @@ bool Riff_Handler::Open(const Text& FileName) {
     CriticalSectionLocker Locker(Global.CS);
     Global.Progress = 1;
     return Result;
+}
+
+void Riff_Handler::Tree_Release() {
+    CriticalSectionLocker Tree(Chunks_CS);
+    if (!Chunks)
+        return;
+    Riff_Base::global& Global = *Chunks->Global;
+    std::vector<std::unique_ptr<Riff_Base>>().swap(Chunks->Subs);
+    Chunks->Chunk.Content_Buffer.reset();
+    std::vector<Riff_Base*>().swap(Global.movi_Chunks);
+    std::vector<int64u>().swap(Global.Standard_Index_Positions);
+    Global.Standard_Index_Positions_Sorted = 0;
+    Global.Super_Indexes.clear();
+    Global.Super_Index_Entries.clear();
+    Global.Standard_Indexes.clear();
+    Global.Standard_Index_Shifts.clear();
+    Global.Index_IsField.clear();
+    Global.idx1 = nullptr;
+    Tree_IsReleased = true;
 }
 
 void Riff_Handler::Options_Update() {
@@ -386,8 +406,12 @@ Text Riff_Handler::Technical_Get() {
             Unprocessed += Riff_Id_Printable(Code);
         }
         Row.push_back(Unprocessed);
-        for (const char* Group : {"Tdat", "INFO", "XMP", "aXML", "iXML"})
-            Row.push_back(Get(Group).empty() ? "No" : "Yes");
+        // A group is there with its record (its text, all its values joined, is never empty
+        // then): no need to join them. A document is there with a value.
+        for (const chunk_strings_slot* Group : {&Global->Tdat, &Global->INFO})
+            Row.push_back(*Group ? "Yes" : "No");
+        for (const char* Document : {"XMP", "aXML", "iXML"})
+            Row.push_back(Get(Document).empty() ? "No" : "Yes");
         Row.push_back(Get("MD5Stored"));
         Row.push_back(Get("MD5Generated"));
     } else {
@@ -419,8 +443,10 @@ Text Riff_Handler::Core_Get() {
     TextList Row;
     Row.Separator_Set(0, ",");
     Row.push_back(FileName_Get());
+    // The rows are at hand: Get(Field.Name) would look each one up again, twice.
     for (Riff_Field::group_t Group : {Riff_Field::Tdat, Riff_Field::INFO})
         for (const Riff_Field& Field : Riff_Field::Group_Get(Group))
-            Row.push_back(Get(Field.Name));
+            Row.push_back(
+                Get(Field.Canonical, Chunks ? &(Chunks->Global->*(Field.Record)) : nullptr));
     return Row.Read();
 }

@@ -59,6 +59,9 @@ public:
 
     // Writing back
     bool Save();
+    // Once the file's last save of a run is done: the reports read only the values of Global,
+    // so the chunk objects, their buffers and what points into them go. A save is refused after.
+    void Tree_Release();
 
     // What identifies the file on disk, to notice a change between opening and saving.
     struct file_identity {
@@ -97,6 +100,7 @@ public:
     CriticalSection Chunks_CS;
     bool File_IsValid = false;
     bool File_IsCanceled = false;
+    bool Tree_IsReleased = false;
 
     // Technical values computed by Open
     Text Format;

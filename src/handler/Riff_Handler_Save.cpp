@@ -65,7 +65,7 @@ void Riff_Handler::Identity_Remember() {
 }
 
 bool Riff_Handler::Save() {
-    if (!Chunks) {
+    if (!Chunks || Tree_IsReleased) {
         Errors += "(No file name): Internal error\n";
         return false;
     }

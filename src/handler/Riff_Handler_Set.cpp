@@ -194,6 +194,17 @@ TextList Riff_Handler::Saved_Fields_Get() {
 }
 
 bool Riff_Handler::IsModified_Get() {
+    // Only a field with a history can differ from what was read: a file nothing was set in, the
+    // common case of a batch, needs no look at each field.
+    bool Has_History = false;
+    if (Chunks)
+        for (Riff_Field::group_t Group : {Riff_Field::Document, Riff_Field::Tdat, Riff_Field::INFO})
+            for (const Riff_Field& Field : Riff_Field::Group_Get(Group)) {
+                const chunk_strings_slot& Slot = Chunks->Global->*(Field.Record);
+                Has_History = Has_History || (Slot && !Slot->Histories.empty());
+            }
+    if (!Has_History)
+        return false;
     for (const Text& Name : Saved_Fields_Get())
         if (IsModified(Name))
             return true;

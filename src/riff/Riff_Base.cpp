@@ -287,6 +287,8 @@ void Riff_Base::In_GoTo(int64u Position) {
 }
 
 void Riff_Base::Trace_Line() {
+    if (!Global->Options.Trace)
+        return;
     const int64u P = Chunk.File_In_Position;
     size_t Depth = 0;
     for (const Riff_Base* Ancestor = Parent; Ancestor; Ancestor = Ancestor->Parent)

@@ -104,6 +104,8 @@ struct Riff_Options {
     bool MD5_Verify = false;
     bool MD5_Embed = false;
     bool MD5_Embed_Overwrite = false;
+    // The list of chunks read, kept for the trace report; a batch without it does without.
+    bool Trace = true;
 };
 
 class Riff_Base {

@@ -1,6 +1,9 @@
 #include "riff/Riff_Fields.h"
 
+#include <algorithm>
+#include <array>
 #include <iterator>
+#include <string>
 
 namespace {
 typedef Riff_Base::global G;
@@ -60,26 +63,46 @@ constexpr Riff_Field Fields[] = {
 constexpr Riff_Field INFO_Other = {nullptr, nullptr, F::Other, &G::INFO, CC4("INFO"),
                                    0,       true,    false,    F::None};
 
-bool Same_NoCase(const Text& Lower, const char* Name) {
-    size_t Pos = 0;
-    for (; Name[Pos]; Pos++) {
+// A name of up to 16 characters, lower-cased, packed into two words with its length: a row is
+// found with a few integer comparisons instead of comparing texts.
+struct name_key {
+    int64u Words[2] = {0, 0};
+    size_t Size = 0;
+    constexpr bool operator==(const name_key&) const = default;
+};
+constexpr size_t Name_Key_Size_Max = 16;
+
+constexpr name_key Name_Key(const char* Name, size_t Size) {
+    name_key Key;
+    Key.Size = Size;
+    for (size_t Pos = 0; Pos < Size; Pos++) {
         char C = Name[Pos];
         if (C >= 'A' && C <= 'Z')
             C = static_cast<char>(C - 'A' + 'a');
-        if (Pos >= Lower.size() || Lower[Pos] != C)
-            return false;
+        Key.Words[Pos / 8] |= static_cast<int64u>(static_cast<unsigned char>(C)) << (Pos % 8 * 8);
     }
-    return Pos == Lower.size();
+    return Key;
 }
+
+constexpr auto Name_Keys = [] {
+    std::array<name_key, std::size(Fields)> Keys{};
+    for (size_t Pos = 0; Pos < Keys.size(); Pos++)
+        Keys[Pos] = Name_Key(Fields[Pos].Name, std::char_traits<char>::length(Fields[Pos].Name));
+    return Keys;
+}();
+static_assert(std::all_of(Name_Keys.begin(), Name_Keys.end(),
+                          [](const name_key& Key) { return Key.Size <= Name_Key_Size_Max; }));
 } // namespace
 
+// Called for every field of every report row: no copy of the name.
 const Riff_Field* Riff_Field::Find(const Text& Name) {
-    Text Lower = Name;
-    Lower.MakeLowerCase();
-    for (const Riff_Field& Field : Fields)
-        if (Same_NoCase(Lower, Field.Name))
-            return &Field;
-    return Lower.size() == 4 ? &INFO_Other : nullptr;
+    if (Name.size() > Name_Key_Size_Max)
+        return nullptr;
+    const name_key Key = Name_Key(Name.data(), Name.size());
+    for (size_t Pos = 0; Pos < Name_Keys.size(); Pos++)
+        if (Name_Keys[Pos] == Key)
+            return &Fields[Pos];
+    return Name.size() == 4 ? &INFO_Other : nullptr;
 }
 
 Text Riff_Field::Canonical_Get(const Text& Key) const {

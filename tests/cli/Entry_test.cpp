@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
-#include <iostream>
 #include <new>
-#include <sstream>
 #include <stdexcept>
 
+#include "TestSupport.h"
 #include "cli/Entry.h"
 
 TEST(Entry, AnEscapingExceptionEndsWithOneLineAndStatus1) {
@@ -21,12 +24,22 @@ TEST(Entry, AnEscapingExceptionEndsWithOneLineAndStatus1) {
          "reelmark: internal error: disk on fire\n"},
         {"int", []() -> int { throw 42; }, 1, "reelmark: internal error: unknown exception\n"},
     };
+    TempDir dir;
     for (const auto& c : cases) {
-        std::ostringstream err;
-        std::streambuf* const saved = std::cerr.rdbuf(err.rdbuf());
+        // The guard writes to the process's standard error: caught at the descriptor.
+        const std::string name = dir / "err";
+        std::fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        const int file = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(saved, 0);
+        ASSERT_GE(file, 0);
+        dup2(file, STDERR_FILENO);
+        close(file);
         const int status = Run_Guarded(c.body);
-        std::cerr.rdbuf(saved);
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
         EXPECT_EQ(status, c.status) << c.label;
-        EXPECT_EQ(err.str(), c.err) << c.label;
+        EXPECT_EQ(ReadFile(name), c.err) << c.label;
     }
 }

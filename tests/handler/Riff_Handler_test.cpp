@@ -113,6 +113,48 @@ TEST(Riff_Handler, TechnicalRowOfAVideoAndAudioFile) {
     EXPECT_EQ(o.H.Progress_Get(), 0.99f);
 }
 
+// A batch drops each file's tree once it is done with it: the rows and the trace stay as they
+// were, and a later change is never written from the empty tree.
+TEST(Riff_Handler, ReleasedTreeKeepsTheReportsAndRefusesASave) {
+    Opened o(PlainAvi({list("INFO", {chunk("ISFT", std::string("enc\0", 4))}),
+                       chunk("MD5 ", std::string(32, '\x11'))}),
+             [](Riff_Handler& h) { h.Options.MD5_Generate = true; });
+    ASSERT_TRUE(o.H.File_IsValid);
+    const Text technical = o.H.Technical_Get();
+    const Text core = o.H.Core_Get();
+    const Text trace = o.H.Trace_Get();
+    EXPECT_NE(trace.find(" ISFT "), std::string::npos) << trace;
+    const std::string bytes = ReadFile(o.Path);
+
+    o.H.Tree_Release();
+    EXPECT_TRUE(o.H.Chunks->Subs.empty());
+    EXPECT_EQ(o.H.Technical_Get(), technical);
+    EXPECT_EQ(o.H.Core_Get(), core);
+    EXPECT_EQ(o.H.Trace_Get(), trace);
+    EXPECT_EQ(o.H.FileName_Get(), o.Path);
+
+    ASSERT_TRUE(o.H.Set("IARL", "US, Archive", BatchRules()));
+    EXPECT_FALSE(o.H.Save());
+    EXPECT_EQ(ReadFile(o.Path), bytes);
+
+    // Opening again brings a tree that saves.
+    ASSERT_TRUE(o.H.Open(o.Path));
+    ASSERT_TRUE(o.H.Set("IARL", "US, Archive", BatchRules()));
+    EXPECT_TRUE(o.H.Save()) << o.H.Errors;
+    EXPECT_NE(ReadFile(o.Path), bytes);
+}
+
+// Without the trace switch the chunks read leave no trace behind.
+TEST(Riff_Handler, TraceIsKeptOnlyWhenAsked) {
+    Opened traced(PlainAvi());
+    EXPECT_NE(traced.H.Trace_Get().find(" strl "), std::string::npos);
+    Opened quiet(PlainAvi(), [](Riff_Handler& h) { h.Options.Trace = false; });
+    ASSERT_TRUE(quiet.H.File_IsValid);
+    EXPECT_EQ(quiet.H.Trace_Get(), "");
+    EXPECT_EQ(quiet.H.Technical_Get().substr(quiet.Path.size()),
+              traced.H.Technical_Get().substr(traced.Path.size()));
+}
+
 TEST(Riff_Handler, TechnicalValuesOfSeveralStreams) {
     using fixture::strf_auds;
     using fixture::strf_vids;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <filesystem>
 #include <regex>
@@ -45,6 +46,22 @@ std::set<std::string> PackageNames(const std::string& field) {
             names.insert(name);
     }
     return names;
+}
+
+// The path of a library loaded in this process whose file name starts with Prefix.
+std::string LoadedLibrary(const std::string& prefix) {
+    std::pair<std::string, std::string> search(prefix, "");
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto& s = *static_cast<std::pair<std::string, std::string>*>(data);
+            const std::string path = info->dlpi_name ? info->dlpi_name : "";
+            if (fs::path(path).filename().string().rfind(s.first, 0) != 0)
+                return 0;
+            s.second = path;
+            return 1;
+        },
+        &search);
+    return search.second;
 }
 
 // What the tool prints for a sample copied into Dir, run from there.
@@ -127,4 +144,38 @@ TEST(Install, DebianPackageHoldsTheFilesDependsOnItsLibrariesAndRuns) {
     EXPECT_NE(unpacked.out.find("sample.avi,11922,AVI,"), std::string::npos) << unpacked.out;
     EXPECT_EQ(unpacked.out, built.out);
     EXPECT_EQ(unpacked.err, built.err);
+}
+
+// libcrypto is opened on the first digest only: a run without one never touches it, and a digest
+// without a usable library fails each file with a message instead of stopping the process.
+TEST(Install, LibcryptoIsOpenedOnlyForADigestAndItsAbsenceFailsEachFileCleanly) {
+    TempDir work, garbage, foreign;
+    WriteFile(garbage / "libcrypto.so.3", "not a library\n");
+    // A valid library without the digest functions: the C++ library this test runs with.
+    const std::string other = LoadedLibrary("libstdc++.so");
+    ASSERT_FALSE(other.empty());
+    fs::copy_file(other, foreign / "libcrypto.so.3");
+    fs::copy_file(Sample, work / "a.avi");
+    fs::copy_file(Sample, work / "b.avi");
+    const std::vector<std::string> tech = {"--out-tech", "a.avi"};
+    const std::vector<std::string> digest = {"--MD5-Generate", "--continue-errors", "--out-tech",
+                                             "a.avi", "b.avi"};
+    const RunResult plain = RunReelmark(tech, {}, work.path());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const RunResult digested = RunReelmark(digest, {}, work.path());
+    ASSERT_EQ(digested.status, 0) << digested.err;
+    EXPECT_NE(digested.out.find("b.avi,11922,"), std::string::npos) << digested.out;
+
+    for (const std::string& dir : {garbage.path(), foreign.path()}) {
+        const std::string path = "LD_LIBRARY_PATH=" + dir;
+        const RunResult without = RunReelmark(tech, {path}, work.path());
+        EXPECT_EQ(without.status, 0) << dir << without.err;
+        EXPECT_EQ(without.out, plain.out) << dir;
+        const RunResult failed = RunReelmark(digest, {path}, work.path());
+        EXPECT_EQ(failed.status, 1) << dir;
+        for (const char* name : {"a.avi", "b.avi"})
+            EXPECT_NE(failed.err.find(std::string(name) + ": MD5 is not available: "),
+                      std::string::npos)
+                << dir << failed.err;
+    }
 }
