@@ -115,6 +115,7 @@ void Riff_AVI__movi::Fold_Digested(std::unique_ptr<Riff_Base>& Last) {
         !Previous->Chunk.Content_Buffer && Previous->Chunk.End() == Position) {
         Previous->Chunk.Content_Size += Size;
         Subs.pop_back();
+        Global->Chunks_Count--;
     } else {
         Last = Virtual_New(Position, Size);
     }

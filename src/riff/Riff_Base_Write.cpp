@@ -470,6 +470,14 @@ void Prepare_Rewrite(Riff& Root) {
     Plan(Root, true, Bytes_ToWrite);
 }
 
+// The bytes a reading of the saved file loads: the contents held in memory now.
+int64u Content_Loaded_Get(const Riff_Base& Chunk) {
+    int64u Sum = Chunk.Chunk.Content_Buffer ? Chunk.Chunk.Content_Size : 0;
+    for (const auto& Sub : Chunk.Subs)
+        Sum += Content_Loaded_Get(*Sub);
+    return Sum;
+}
+
 void Check_AVI_Size(Riff& Root) {
     if (Root.Subs[0]->Chunk.Content_Size > Riff_AVI_Content_Max)
         throw exception_write(Root.Subs.size() == 1
@@ -532,6 +540,11 @@ void Riff::Write() {
             UpdateIndexes();
         }
     }
+
+    // Grown metadata or the fillers a rewrite reserves must not make a file that cannot be read.
+    if (Content_Loaded_Get(*this) > Riff_Content_Loaded_Max)
+        throw exception_write("The saved file would hold more metadata than can be read, the file "
+                              "was left as it was");
 
     if (Fits)
         Write_InPlace(Planned);

@@ -393,19 +393,49 @@ std::string Repeat(const std::string& chunkBytes, size_t count) {
 
 const std::string EmptyJunk = "JUNK" + le32(0);
 
-TEST(RiffChunkLimit, AListMayHoldUpToTheLimitOfObjects) {
-    // "hdrl", the fillers and "movi": the "AVI " list holds fillers + 2 objects.
+TEST(RiffChunkLimit, TheTreeOfAFileMayHoldUpToTheLimitOfObjects) {
+    // Fillers spread over "hdrl", the "AVI " list and "INFO": the limit is on the whole tree, so
+    // many lists each below it cannot add up to more.
     auto file = [](size_t fillers) {
-        return build({riff("AVI ", {hdrl_av(), raw(Repeat(EmptyJunk, fillers)),
+        const size_t third = fillers / 3;
+        return build({riff("AVI ", {hdrl_av({}, {raw(Repeat(EmptyJunk, third))}),
+                                    raw(Repeat(EmptyJunk, third)),
+                                    list("INFO", {raw(Repeat(EmptyJunk, fillers - 2 * third))}),
                                     list("movi", {chunk("00dc", "abcd")})})});
     };
-    const Reading full = ReadBytes(file(Riff_Subs_Count_Max - 2));
-    ASSERT_EQ(full.Error, "");
-    EXPECT_EQ(full.At({0}).Subs.size(), Riff_Subs_Count_Max);
+    const Reading none = ReadBytes(file(0));
+    ASSERT_EQ(none.Error, "");
+    const size_t others = none.Global().Chunks_Count;
+    ASSERT_GT(others, 5u);
 
-    const Reading over = ReadBytes(file(Riff_Subs_Count_Max - 1));
+    const Reading full = ReadBytes(file(Riff_Chunks_Count_Max - others));
+    ASSERT_EQ(full.Error, "");
+    EXPECT_EQ(full.Global().Chunks_Count, Riff_Chunks_Count_Max);
+
+    const Reading over = ReadBytes(file(Riff_Chunks_Count_Max - others + 1));
     EXPECT_EQ(over.Error, "invalid AVI (too many chunks)");
     EXPECT_EQ(over.Error_Kind, "exception_valid");
+}
+
+TEST(RiffChunkLimit, ContentsLoadedOverTheTreeAreBounded) {
+    // Each chunk is below the limit of one chunk; together they pass the bound of the tree.
+    const size_t each = static_cast<size_t>(Riff_Content_Loaded_Max / 3 + 2);
+    ASSERT_LE(each, Riff_Content_Size_Max);
+    const std::string three = build(
+        {riff("AVI ", {hdrl_av(), chunk("ABCD", std::string(each, 'a')),
+                       chunk("EFGH", std::string(each, 'b')), chunk("IJKL", std::string(each, 'c')),
+                       list("movi", {chunk("00dc", "abcd")})})});
+    const Reading r = ReadBytes(three);
+    EXPECT_EQ(r.Error, "non-video data exceeds available memory");
+    EXPECT_EQ(r.Error_Kind, "exception_read_chunk");
+
+    // Two of them, and the headers, fit.
+    const std::string two = build({riff("AVI ", {hdrl_av(), chunk("ABCD", std::string(each, 'a')),
+                                                 chunk("EFGH", std::string(each, 'b')),
+                                                 list("movi", {chunk("00dc", "abcd")})})});
+    const Reading fits = ReadBytes(two);
+    EXPECT_EQ(fits.Error, "");
+    EXPECT_GT(fits.Global().Content_Loaded, 2 * each);
 }
 
 TEST(RiffChunkLimit, FramesPaddedWithFillersFoldWhenDigested) {
@@ -414,7 +444,7 @@ TEST(RiffChunkLimit, FramesPaddedWithFillersFoldWhenDigested) {
     const std::string bytes = build(
         {riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "abcd"),
                                                 raw(Repeat(EmptyJunk + "01wb" + le32(0),
-                                                           Riff_Subs_Count_Max / 2 + 1))})})});
+                                                           Riff_Chunks_Count_Max / 2 + 1))})})});
     const Reading digested = ReadBytes(bytes, MD5_On);
     ASSERT_EQ(digested.Error, "");
     EXPECT_EQ(Shape(digested.At({0, 1})), "00dc ~");
@@ -425,13 +455,13 @@ TEST(RiffChunkLimit, FramesPaddedWithFillersFoldWhenDigested) {
 
     // Fillers before the first frame are not folded: they still count against the limit.
     const std::string before = build(
-        {riff("AVI ", {hdrl_av(), list("movi", {raw(Repeat(EmptyJunk, Riff_Subs_Count_Max + 1)),
+        {riff("AVI ", {hdrl_av(), list("movi", {raw(Repeat(EmptyJunk, Riff_Chunks_Count_Max + 1)),
                                                 chunk("00dc", "abcd")})})});
     EXPECT_EQ(ReadBytes(before, MD5_On).Error, "invalid AVI (too many chunks)");
 }
 
 TEST(RiffChunkLimit, DigestedFileWithMoreFramesThanTheLimitReads) {
-    const size_t frames = Riff_Subs_Count_Max + 1000;
+    const size_t frames = Riff_Chunks_Count_Max + 1000;
     std::string data, video = "first", audio;
     data.reserve(frames * 10);
     for (size_t i = 0; i < frames; i++) {
