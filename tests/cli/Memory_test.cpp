@@ -235,7 +235,7 @@ std::vector<Worst_Case> Worst_Cases() {
              s.list("RIFF", "AVI ", 12 + hdrl + Info.size() + Junk.size() * fillers + Movi.size());
              s.list("LIST", "hdrl", hdrl).bytes(avih_).list("LIST", "strl", strl).bytes(video);
              s.header("indx", indx_size).bytes(indx("00dc", {}, 0, 4, 0, entries));
-             s.repeat(le64(0x7FFFFFFF) + le32(0x1000) + le32(1), entries);
+             s.repeat(le64(0) + le32(0x1000) + le32(1), entries);
              s.bytes(audio + odml + Info).repeat(Junk, fillers);
              return s.bytes(Movi).good();
          },
