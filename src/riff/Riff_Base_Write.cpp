@@ -428,6 +428,13 @@ Text Riff::Temporary_Name_Get(const Text& File_Name) {
 }
 
 void Riff::UpdateIndexes() {
+    // Standard indexes hold absolute positions; without a super index leading to them they are
+    // never read, and the "movi" lists of an "AVIX" file, which hold them, cannot move.
+    if (Global->Super_Indexes.empty() && Global->movi_Chunks.size() > 1)
+        for (const Riff_Base* List : Global->movi_Chunks)
+            if (List->Chunk.File_Out_Position != List->Chunk.File_In_Position)
+                throw exception_write("OpenDML file without super index: moving its movi chunk is "
+                                      "not supported");
     if (Global->idx1)
         Global->idx1->Modify_Internal();
     for (Riff_Base* Index : Global->Super_Indexes)
