@@ -15,6 +15,12 @@ inline bool Riff_IsStandardIndex(int32u Name) {
     return (Name >> 16) == CC2("ix") || (Name & 0xFFFF) == CC2("ix");
 }
 
+// Checks every entry of the OpenDML indexes once the whole file is read, from their loaded
+// contents alone: a super index entry must lie in the file and lead, if to a standard index, to
+// one of its stream; each entry of a standard index must lead to bytes inside a "movi" list.
+// Throws exception_read_chunk otherwise.
+void Riff_Indexes_Check(Riff_Base::global& Global);
+
 // "AVI " and "AVIX" lists and the headers of "hdrl".
 // The list classes read a plain chunk that merely carries their id as an unknown chunk: there is
 // nothing to parse in it, and its content must be in memory like that of any chunk that may move.

@@ -1,5 +1,6 @@
 // "movi" lists, their data chunks, and the "idx1", "indx" and ix## indexes.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "foundation/ByteOrder.h"
@@ -117,6 +118,7 @@ void Riff_AVI__movi::Fold_Digested(std::unique_ptr<Riff_Base>& Last) {
         !Previous->Chunk.Content_Buffer && Previous->Chunk.End() == Position) {
         Previous->Chunk.Content_Size += Size;
         Subs.pop_back();
+        Global->Chunks_Count--;
     } else {
         Last = Virtual_New(Position, Size);
     }
@@ -264,36 +266,102 @@ void Riff_AVI__idx1::Read_Internal() {
     if (Global->FirstFrame_Size == Riff_Unknown)
         throw exception_read_chunk(
             "idx1 is before movi chunk, or movi chunk has no frame, not supported");
+    if (Chunk.Content_Size % Legacy_Index_Entry_Size)
+        throw exception_read_chunk("index data (size) not coherent");
 
-    // Only the first frame entry is checked: it tells which offset form the index uses. Entries
-    // of files grouping frames in "rec " lists point at the lists or at the chunks inside them.
+    // The first frame entry tells which offset form the index uses; every entry must then lie in
+    // the "movi" list (where a chunk starts and what it holds are not read: that would cost a read
+    // per frame). Entries of files grouping frames in "rec " lists point at the lists or at the
+    // chunks inside them.
     const int64u movi_Position = Global->FirstFrame_Position - Global->FirstFrame_Offset - 12;
-    while (Chunk.Content_Size - Chunk.Content_Buffer_Offset >= Legacy_Index_Entry_Size) {
+    const int64u movi_End = Global->movi_Chunks.front()->Chunk.End();
+    bool Form_Known = false;
+    for (int64u Entry = 0; Entry < Chunk.Content_Size / Legacy_Index_Entry_Size; Entry++) {
+        Chunk.Content_Buffer_Offset = Entry * Legacy_Index_Entry_Size;
         const int32u ChunkId = Get_C4();
         Skip_XX(4); // dwFlags
-        const int32u Offset = Get_L4();
-        const int32u Length = Get_L4();
+        const int64u Offset = Get_L4();
+        const int64u Length = Get_L4();
         const bool IsRecord =
             ChunkId == CC4("rec ") && Global->FirstRecord_Position != Riff_Unknown;
         if (!Riff_IsDataChunk(ChunkId) && !IsRecord)
             continue;
-        // A list's length is its size field: its type and content.
-        const int64u Expected_Size =
-            IsRecord ? Global->FirstRecord_Size + 4 : Global->FirstFrame_Size;
-        const int64u Expected_Position =
-            IsRecord ? Global->FirstRecord_Position : Global->FirstFrame_Position;
-        if (Length != Expected_Size)
-            throw exception_read_chunk("index data (size) not coherent");
-        // Relative offsets count from the "movi" list type, 4 bytes before the list content.
-        if (Offset == Expected_Position - movi_Position - 8)
-            Global->idx1_IsAbsolute = false;
-        else if (Offset == Expected_Position)
-            Global->idx1_IsAbsolute = true;
-        else
+        if (!Form_Known) {
+            // A list's length is its size field: its type and content.
+            const int64u Expected_Size =
+                IsRecord ? Global->FirstRecord_Size + 4 : Global->FirstFrame_Size;
+            const int64u Expected_Position =
+                IsRecord ? Global->FirstRecord_Position : Global->FirstFrame_Position;
+            if (Length != Expected_Size)
+                throw exception_read_chunk("index data (size) not coherent");
+            // Relative offsets count from the "movi" list type, 4 bytes before the list content.
+            if (Offset == Expected_Position - movi_Position - 8)
+                Global->idx1_IsAbsolute = false;
+            else if (Offset == Expected_Position)
+                Global->idx1_IsAbsolute = true;
+            else
+                throw exception_read_chunk("index data (position) is not coherent");
+            Form_Known = true;
+        }
+        const int64u Position = Global->idx1_IsAbsolute ? Offset : movi_Position + 8 + Offset;
+        if (Position < movi_Position + 12 || Position > movi_End || movi_End - Position < 8 ||
+            Length > movi_End - Position - 8)
             throw exception_read_chunk("index data (position) is not coherent");
-        return;
     }
-    throw exception_read_chunk("index data has no frame reference?");
+    Chunk.Content_Buffer_Offset = 0;
+    if (!Form_Known)
+        throw exception_read_chunk("index data has no frame reference?");
+}
+
+//---------------------------------------------------------------------------
+void Riff_Indexes_Check(Riff_Base::global& Global) {
+    std::map<int64u, const Riff_Base*> Standard;
+    for (const Riff_Base* Index : Global.Standard_Indexes)
+        Standard.emplace(Index->Chunk.File_In_Position, Index);
+    // A super index entry lies in the file, and one that leads to a standard index leads to one
+    // of its stream. Others are kept as they are: a save refuses to move what they point at.
+    for (const auto& [Super, Entries] : Global.Super_Index_Entries) {
+        Super->Chunk.Content_Buffer_Offset = 8;
+        const int32u ChunkId = Super->Get_C4();
+        Super->Chunk.Content_Buffer_Offset = 0;
+        for (const int64u Offset : Entries) {
+            if (Offset >= Global.File_Size)
+                throw exception_read_chunk("index data (position) is not coherent");
+            const auto Found = Standard.find(Offset);
+            if (Found == Standard.end())
+                continue;
+            Riff_Base& Index = const_cast<Riff_Base&>(*Found->second);
+            Index.Chunk.Content_Buffer_Offset = 8;
+            const int32u Index_ChunkId = Index.Get_C4();
+            Index.Chunk.Content_Buffer_Offset = 0;
+            if (Index_ChunkId != ChunkId)
+                throw exception_read_chunk("index data (stream) is not coherent");
+        }
+    }
+
+    // Each standard index entry: the data and the header before it inside one "movi" list.
+    std::map<int64u, int64u> movi_Contents; // start of the content, end
+    for (const Riff_Base* List : Global.movi_Chunks)
+        movi_Contents.emplace(List->Chunk.File_In_Position + List->Chunk.Header_Size(),
+                              List->Chunk.End());
+    for (const auto& [Position, Const_Index] : Standard) {
+        Riff_Base& Index = const_cast<Riff_Base&>(*Const_Index);
+        Index.Chunk.Content_Buffer_Offset = 0;
+        const index_header Header = Index_Header_Get(Index);
+        const int64u Base = Index.Get_L8();
+        const int64u Entry_Size = 4 * int64u(Header.LongsPerEntry);
+        for (int64u Entry = 0; Entry < Header.EntriesInUse; Entry++) {
+            Index.Chunk.Content_Buffer_Offset = Index_Header_Size + Entry * Entry_Size;
+            const int64u Data = Base + Index.Get_L4();
+            // The top bit of the size marks a frame that is not a key frame.
+            const int64u Size = Index.Get_L4() & 0x7FFFFFFF;
+            auto Holder = movi_Contents.upper_bound(Data < 8 ? 0 : Data - 8);
+            if (Data < 8 || Data < Base || Holder == movi_Contents.begin() ||
+                (--Holder)->second < Data || Size > Holder->second - Data)
+                throw exception_read_chunk("index data (position) is not coherent");
+        }
+        Index.Chunk.Content_Buffer_Offset = 0;
+    }
 }
 
 //---------------------------------------------------------------------------

@@ -94,6 +94,7 @@ void Riff::Read_File() {
     Root.File_In_Position = 0;
     In_GoTo(0);
     Read(Root);
+    Riff_Indexes_Check(*Global);
 }
 
 //---------------------------------------------------------------------------
@@ -126,12 +127,11 @@ void Riff_Base::Read(const chunk& NewChunk) {
                 NewSub = new Riff_Base(this);
             // Owned by the tree before it is read, so that a failure leaves nothing dangling.
             Subs.emplace_back(NewSub);
+            Chunks_Count_Add();
             NewSub->Read(Sub);
             if (Chunk.Content_Size >= Riff_List_Unmovable_Size)
                 Chunk.CanMove = false;
             Seek_Internal();
-            if (Subs.size() > Riff_Subs_Count_Max)
-                throw exception_valid("too many chunks");
         }
     }
 
@@ -220,8 +220,10 @@ void Riff_Base::Insert_Internal(int32u, Riff_Base*& NewChunk, size_t& Subs_Pos) 
 }
 
 void Riff_Base::Read_Internal_ReadAllInBuffer() {
-    if (Chunk.Content_Size > Riff_Content_Size_Max)
+    if (Chunk.Content_Size > Riff_Content_Size_Max ||
+        Chunk.Content_Size > Riff_Content_Loaded_Max - Global->Content_Loaded)
         throw exception_read_chunk("non-video data exceeds available memory");
+    Global->Content_Loaded += Chunk.Content_Size;
     const size_t Size = static_cast<size_t>(Chunk.Content_Size);
     Chunk.Content_Buffer.reset(new (std::nothrow) int8u[Size]);
     if (!Chunk.Content_Buffer)
@@ -252,6 +254,12 @@ void Riff_Base::InsertVirtual(size_t Pos, int64u Size) {
         Pos = Subs.size();
     Subs.insert(Subs.begin() + static_cast<std::ptrdiff_t>(Pos),
                 Virtual_New(Global->In.Position_Get(), Size));
+    Chunks_Count_Add();
+}
+
+void Riff_Base::Chunks_Count_Add() {
+    if (++Global->Chunks_Count > Riff_Chunks_Count_Max)
+        throw exception_valid("too many chunks");
 }
 
 std::unique_ptr<Riff_Base> Riff_Base::Virtual_New(int64u Position, int64u Size) {

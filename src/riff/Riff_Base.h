@@ -40,8 +40,9 @@ constexpr int64u Riff_Junk_Size_Min = 8;
 // Filler reserved before the first "movi" by a full rewrite, and largest one appended at the end
 // of the "AVI " list, so that the next metadata change fits in place.
 constexpr int64u Riff_Junk_Reserve = 0x10000;
-// An in-place save writing this much or more is done as a full rewrite instead.
-constexpr int64u Riff_InPlace_Bytes_Max = 0x10000000;
+// An in-place save writing this much or more is done as a full rewrite instead: it holds the
+// bytes it writes twice, as they were and as they will be, while a rewrite copies in blocks.
+constexpr int64u Riff_InPlace_Bytes_Max = 0x400000;
 // Ranges of an in-place save separated by this much or less are written with one call, the bytes
 // between them rewritten as they are.
 constexpr int64u Riff_InPlace_Gap_Max = 0x10000;
@@ -51,8 +52,15 @@ constexpr int64u Riff_AVI_Content_Max = 0xFFFFFFF2;
 constexpr int64u Riff_Copy_Call_Size = 0x4000000;
 // Largest value a 32-bit size field can hold.
 constexpr int64u Riff_Value_Size_Max = 0xFFFFFFFE;
-// A chunk costs the file 8 bytes and us an object: bound the objects one list may hold when read.
-constexpr size_t Riff_Subs_Count_Max = 1000000;
+// A chunk costs the file 8 bytes and us an object with its trace line: bound the objects the tree
+// of one file may hold, so that its memory depends on its metadata, not on its size. Real files
+// stay far below: frame data folds into placeholders, and an OpenDML file of a terabyte has some
+// thousands of lists and standard indexes.
+constexpr size_t Riff_Chunks_Count_Max = 50000;
+// Bound of the contents loaded into memory over the whole tree (indexes and metadata): room for
+// the largest chunk and the headers beside it. Standard indexes cost 8 bytes a frame: about 12
+// hours at 25 frames a second with one audio chunk a frame.
+constexpr int64u Riff_Content_Loaded_Max = 0x1100000;
 constexpr int64u Riff_Unknown = static_cast<int64u>(-1);
 constexpr size_t Riff_Subs_Pos_End = static_cast<size_t>(-1);
 
@@ -175,6 +183,10 @@ public:
         Text File_Name;
         int64u File_Size = 0;
         std::set<int32u> Unprocessed_Chunks;
+        // Objects in the tree and bytes of content loaded, against Riff_Chunks_Count_Max and
+        // Riff_Content_Loaded_Max.
+        size_t Chunks_Count = 0;
+        int64u Content_Loaded = 0;
         std::ostringstream Trace;
         bool AVI__Present = false;
         bool hdrl_Present = false;
@@ -244,6 +256,8 @@ public:
     size_t Subs_Pos_Get(int32u Name) const;
     // Adds a header-less sub-chunk standing for Size bytes from the current position of In.
     void InsertVirtual(size_t Pos, int64u Size);
+    // Counts one more object in the tree; throws past Riff_Chunks_Count_Max.
+    void Chunks_Count_Add();
 
     // Saving. Modify rebuilds the chunk of one changed field from the texts of Global (Level1 0:
     // this chunk itself); the root's Write then plans the layout, updates the indexes and writes.

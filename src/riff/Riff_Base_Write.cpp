@@ -443,6 +443,13 @@ Text Riff::Temporary_Name_Get(const Text& File_Name) {
 }
 
 void Riff::UpdateIndexes() {
+    // Standard indexes hold absolute positions; without a super index leading to them they are
+    // never read, and the "movi" lists of an "AVIX" file, which hold them, cannot move.
+    if (Global->Super_Indexes.empty() && Global->movi_Chunks.size() > 1)
+        for (const Riff_Base* List : Global->movi_Chunks)
+            if (List->Chunk.File_Out_Position != List->Chunk.File_In_Position)
+                throw exception_write("OpenDML file without super index: moving its movi chunk is "
+                                      "not supported");
     if (Global->idx1)
         Global->idx1->Modify_Internal();
     for (Riff_Base* Index : Global->Super_Indexes)
@@ -483,6 +490,14 @@ void Prepare_Rewrite(Riff& Root) {
             A.InsertJunk(A.Subs.size(), After);
     }
     Plan(Root, true, Bytes_ToWrite);
+}
+
+// The bytes a reading of the saved file loads: the contents held in memory now.
+int64u Content_Loaded_Get(const Riff_Base& Chunk) {
+    int64u Sum = Chunk.Chunk.Content_Buffer ? Chunk.Chunk.Content_Size : 0;
+    for (const auto& Sub : Chunk.Subs)
+        Sum += Content_Loaded_Get(*Sub);
+    return Sum;
 }
 
 void Check_AVI_Size(Riff& Root) {
@@ -547,6 +562,11 @@ void Riff::Write() {
             UpdateIndexes();
         }
     }
+
+    // Grown metadata or the fillers a rewrite reserves must not make a file that cannot be read.
+    if (Content_Loaded_Get(*this) > Riff_Content_Loaded_Max)
+        throw exception_write("The saved file would hold more metadata than can be read, the file "
+                              "was left as it was");
 
     if (Fits)
         Write_InPlace(Planned);

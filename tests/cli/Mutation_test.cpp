@@ -1,9 +1,10 @@
 // Damaged files through the command line: each mutation of a sample file is reported on and
 // edited by the tool in a child process, which must neither die by a signal nor hang; a file
 // reported with an error stays byte-identical, and a saved file is still sound RIFF with
-// consistent indexes.
+// consistent indexes, but for the damage in frames the tool does not read.
 #include <chrono>
 #include <random>
+#include <regex>
 
 #include "TestSupport.h"
 #include "riff/RiffCheck.h"
@@ -37,12 +38,12 @@ std::vector<std::pair<std::string, std::string>> Samples() {
                               {list("odml", {chunk("dmlh", dmlh(2))})}),
                       list("INFO", {chunk("IARL", "x")}),
                       list("movi", {chunk("00dc", "abc"),
-                                    chunk("ix00", ix("00dc", at("m0"), {{12, 3}})).tag("ix0")})
+                                    chunk("ix00", ix("00dc", at("m0"), {{20, 3}})).tag("ix0")})
                           .tag("m0"),
                       chunk("idx1", idx1({{"00dc", 0x10, 4, 3}}))}),
                 riff("AVIX",
                      {list("movi", {chunk("00dc", "fgh"),
-                                    chunk("ix00", ix("00dc", at("m1"), {{12, 3}})).tag("ix1")})
+                                    chunk("ix00", ix("00dc", at("m1"), {{20, 3}})).tag("ix1")})
                           .tag("m1")})};
         }));
     return samples;
@@ -122,6 +123,11 @@ std::string Mutate(const std::string& original, std::mt19937& random, std::strin
     return b;
 }
 
+// The problems without their positions, sizes and counts, which a save moves.
+std::string Without_Numbers(const std::string& problems) {
+    return std::regex_replace(problems, std::regex("[0-9]+"), "#");
+}
+
 } // namespace
 
 TEST(Mutation, DamagedFilesNeitherCrashNorHangAndAreLeftOrSavedSound) {
@@ -149,17 +155,20 @@ TEST(Mutation, DamagedFilesNeitherCrashNorHangAndAreLeftOrSavedSound) {
                 unchanged++;
             } else {
                 saved++;
-                // Damage inside "movi" or "idx1" that the reader does not walk is copied as it
-                // is: a save may keep problems of the damaged file, never add one.
+                // Damage in bytes the tool does not read (the headers and data of the frames
+                // after the first) is copied as it is: the same problems, at new positions;
+                // anything else must have been refused.
                 const Check before = CheckBytes(damaged), check = CheckBytes(after);
-                if (before.Problems.empty())
-                    EXPECT_TRUE(check.Problems.empty()) << check.Problems_Text();
-                else
-                    EXPECT_LE(check.Problems.size(), before.Problems.size())
-                        << "before:\n"
-                        << before.Problems_Text() << "after:\n"
-                        << check.Problems_Text();
-                damage_kept += !before.Problems.empty();
+                EXPECT_EQ(Without_Numbers(check.Problems_Text()),
+                          Without_Numbers(before.Problems_Text()))
+                    << "before:\n"
+                    << before.Problems_Text() << "after:\n"
+                    << check.Problems_Text();
+                if (!before.Problems.empty()) {
+                    damage_kept++;
+                    std::printf("damage kept, %s #%zu (%s):\n%s", name.c_str(), n, how.c_str(),
+                                before.Problems_Text().c_str());
+                }
             }
         }
     }

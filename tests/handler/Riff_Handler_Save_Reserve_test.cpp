@@ -14,10 +14,28 @@ using fixture::riff;
 TEST(Riff_Handler_Save_Reserve, NewChunksTakeTheFillerLeftAtTheEndOfTheAviList) {
     TempDir Dir;
     const std::string Path = Dir / "clip.avi";
-    WriteFile(Path,
-              build({riff("AVI ", {fixture::hdrl_av(), list("INFO", {chunk("INAM", "T")}),
-                                   list("movi", {chunk("00dc", "abcd"), chunk("01wb", "xy")})}),
-                     riff("AVIX", {list("movi", {chunk("00dc", "efgh")})})}));
+    // A standard index in each "movi" list, both listed by the super index of stream 00.
+    WriteFile(
+        Path, build([](const fixture::Positions& p) {
+            const auto at = [&](const char* t) { return p.count(t) ? p.at(t) : 0; };
+            const auto data = [&](const char* frame, const char* movi) {
+                return static_cast<uint32_t>(at(frame) + 8 - at(movi));
+            };
+            return std::vector<fixture::Node>{
+                riff("AVI ", {fixture::hdrl_av(
+                                  {chunk("indx", fixture::indx("00dc", {at("ix0"), at("ix1")}))}),
+                              list("INFO", {chunk("INAM", "T")}),
+                              list("movi", {chunk("00dc", "abcd").tag("f0"), chunk("01wb", "xy"),
+                                            chunk("ix00", fixture::ix("00dc", at("m0"),
+                                                                      {{data("f0", "m0"), 4}}))
+                                                .tag("ix0")})
+                                  .tag("m0")}),
+                riff("AVIX", {list("movi", {chunk("00dc", "efgh").tag("f1"),
+                                            chunk("ix00", fixture::ix("00dc", at("m1"),
+                                                                      {{data("f1", "m1"), 4}}))
+                                                .tag("ix1")})
+                                  .tag("m1")})};
+        }));
     auto Inode = [&] {
         struct stat Status;
         stat(Path.c_str(), &Status);

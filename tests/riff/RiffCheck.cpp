@@ -216,7 +216,8 @@ private:
             return;
         const CheckedChunk* movi = R.Find("AVI /movi");
         const uint64_t content = idx1->Position + 8;
-        if (idx1->Content_Size % 16)
+        // One shorter than an entry holds none, and readers take it as such.
+        if (idx1->Content_Size > 16 && idx1->Content_Size % 16)
             Problem("idx1: " + std::to_string(idx1->Content_Size % 16) +
                     " bytes after the last whole entry");
         for (uint64_t e = 0; e < idx1->Content_Size / 16; e++) {

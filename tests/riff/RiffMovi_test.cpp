@@ -107,32 +107,41 @@ TEST(RiffMovi, Idx1WithoutAWholeEntryIsAcceptedAnywhere) {
 }
 
 // Three streams (00 video, 01 and 02 audio) over an "AVI " list and two "AVIX" lists. The super
-// index of stream 00 lists one standard index in the first two "movi" lists and one position
-// far beyond the file. Odd frames check that padding bytes stay out of the digests; stream 02
+// index of stream 00 lists one standard index in the first two "movi" lists and the position of
+// a chunk that is not one. Odd frames check that padding bytes stay out of the digests; stream 02
 // has only empty chunks; the filler between frames is not data.
 const std::string F1 = "frame-1", F2 = std::string("f2\0\0\x01", 5), F3 = "frame-three",
                   F4 = std::string(3000, 'q'), PAL = std::string("\x00\x10\x20\x30", 4), A1 = "a1",
                   A2 = "audio-2", A3 = std::string(1, '\xFF'), A4 = "a4a4";
 
+// Offset of the data of the chunk tagged Chunk from the base of a standard index of the "movi"
+// list tagged List: its type.
+uint32_t Data(const Positions& p, const char* chunk, const char* list) {
+    return static_cast<uint32_t>(At(p, chunk) + 8 - (At(p, list) + 8));
+}
+
 std::vector<Node> OpenDml(const Positions& p) {
-    const uint64_t beyond = 0xFFFFFFFFFFFFFFF0ull;
     return {
         riff("AVI ",
-             {hdrl_av({chunk("indx", indx("00dc", {At(p, "ix_a"), At(p, "ix_b"), beyond}))},
+             {hdrl_av({chunk("indx", indx("00dc", {At(p, "ix_a"), At(p, "ix_b"), At(p, "idx1")}))},
                       {list("strl", {chunk("strh", strh("auds", 1, 8000)),
                                      chunk("strf", strf_auds(1, 1, 8000, 8000, 8))}),
                        list("odml", {chunk("dmlh", dmlh(4))})}),
               list("movi",
-                   {chunk("00dc", F1).tag("f1"), chunk("01wb", A1).tag("a1"), chunk("00dc", F2),
-                    chunk("JUNK", "pad"), chunk("02wb", ""),
-                    chunk("ix00", ix("00dc", At(p, "movi0") + 8, {{4, 7}, {24, 5}})).tag("ix_a"),
+                   {chunk("00dc", F1).tag("f1"), chunk("01wb", A1).tag("a1"),
+                    chunk("00dc", F2).tag("f2"), chunk("JUNK", "pad"), chunk("02wb", ""),
+                    chunk("ix00", ix("00dc", At(p, "movi0") + 8,
+                                     {{Data(p, "f1", "movi0"), 7}, {Data(p, "f2", "movi0"), 5}}))
+                        .tag("ix_a"),
                     chunk("01wb", A2).tag("a2")})
                   .tag("movi0"),
-              chunk("idx1", idx1({{"00dc", 0x10, 4, 7}}))}),
+              chunk("idx1", idx1({{"00dc", 0x10, 4, 7}})).tag("idx1")}),
         riff("AVIX",
-             {list("movi", {chunk("00dc", F3).tag("f3"), chunk("00pc", PAL),
-                            chunk("ix00", ix("00dc", At(p, "movi1") + 8, {{4, 11}})).tag("ix_b"),
-                            chunk("00dc", "").tag("empty"), chunk("01wb", A3), chunk("02wb", "")})
+             {list("movi",
+                   {chunk("00dc", F3).tag("f3"), chunk("00pc", PAL),
+                    chunk("ix00", ix("00dc", At(p, "movi1") + 8, {{Data(p, "f3", "movi1"), 11}}))
+                        .tag("ix_b"),
+                    chunk("00dc", "").tag("empty"), chunk("01wb", A3), chunk("02wb", "")})
                   .tag("movi1")}),
         riff("AVIX", {list("movi", {chunk("00dc", F4), chunk("01wb", A4)})})};
 }
@@ -181,11 +190,56 @@ TEST(RiffMovi, OpenDmlReadsOnlyTheStandardIndexesBetweenPlaceholders) {
     EXPECT_EQ(trace.find("00dc"), std::string::npos);
 }
 
+TEST(RiffMovi, IndexEntriesOutsideTheirDataAreRefusedWithoutReadingFrames) {
+    // Each case damages one index field of the OpenDML fixture, at the position of a tagged chunk
+    // plus an offset into its content; what a reader finds there only by reading frames (which
+    // chunk starts where) is not checked.
+    Positions p;
+    const std::string good = build(OpenDml, &p);
+    ASSERT_EQ(ReadBytes(good).Error, "");
+    const uint64_t indx = good.find("indx");
+    ASSERT_NE(indx, std::string::npos);
+    const struct {
+        const char* label;
+        uint64_t at;
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"idx1 entry past the movi list", At(p, "idx1") + 8 + 8, le32(0x7FFFFFF0),
+         "index data (position) is not coherent"},
+        {"standard index entry before its movi list", At(p, "ix_a") + 8 + 24, le32(0),
+         "index data (position) is not coherent"},
+        {"standard index entry size past the list", At(p, "ix_b") + 8 + 28, le32(0x10000),
+         "index data (position) is not coherent"},
+        {"super index entry past the file", indx + 8 + 24, le64(good.size()),
+         "index data (position) is not coherent"},
+        {"standard index of another stream", At(p, "ix_b") + 8 + 8, "01wb",
+         "index data (stream) is not coherent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string bytes = good;
+        bytes.replace(c.at, c.bytes.size(), c.bytes);
+        const Reading r = ReadBytes(bytes);
+        EXPECT_EQ(r.Error, c.error);
+        EXPECT_EQ(r.Error_Kind, "exception_read_chunk");
+    }
+    // Damage only a reading of the frames would find is read: an entry pointing inside "movi"
+    // at no chunk.
+    std::string inside = good;
+    inside.replace(At(p, "ix_a") + 8 + 24, 4, le32(Data(p, "f1", "movi0") + 2));
+    EXPECT_EQ(ReadBytes(inside).Error, "");
+}
+
 TEST(RiffMovi, FieldIndexNeedsThreeLongsPerEntry) {
     auto file = [](uint16_t longs) {
-        return build({riff("AVI ", {hdrl_av({chunk("indx", indx("00dc", {0}, 1))}),
-                                    list("movi", {chunk("ix00", ix("00dc", 0, {{8, 4}}, longs)),
-                                                  chunk("00dc", "abcd")})})});
+        return build([longs](const Positions& p) {
+            const uint32_t data = static_cast<uint32_t>(At(p, "f") + 8);
+            return std::vector<Node>{riff(
+                "AVI ", {hdrl_av({chunk("indx", indx("00dc", {At(p, "ix")}, 1))}),
+                         list("movi", {chunk("ix00", ix("00dc", 0, {{data, 4}}, longs)).tag("ix"),
+                                       chunk("00dc", "abcd").tag("f")})})};
+        });
     };
     const Reading field = ReadBytes(file(3));
     EXPECT_EQ(field.Error, "");
@@ -393,19 +447,49 @@ std::string Repeat(const std::string& chunkBytes, size_t count) {
 
 const std::string EmptyJunk = "JUNK" + le32(0);
 
-TEST(RiffChunkLimit, AListMayHoldUpToTheLimitOfObjects) {
-    // "hdrl", the fillers and "movi": the "AVI " list holds fillers + 2 objects.
+TEST(RiffChunkLimit, TheTreeOfAFileMayHoldUpToTheLimitOfObjects) {
+    // Fillers spread over "hdrl", the "AVI " list and "INFO": the limit is on the whole tree, so
+    // many lists each below it cannot add up to more.
     auto file = [](size_t fillers) {
-        return build({riff("AVI ", {hdrl_av(), raw(Repeat(EmptyJunk, fillers)),
+        const size_t third = fillers / 3;
+        return build({riff("AVI ", {hdrl_av({}, {raw(Repeat(EmptyJunk, third))}),
+                                    raw(Repeat(EmptyJunk, third)),
+                                    list("INFO", {raw(Repeat(EmptyJunk, fillers - 2 * third))}),
                                     list("movi", {chunk("00dc", "abcd")})})});
     };
-    const Reading full = ReadBytes(file(Riff_Subs_Count_Max - 2));
-    ASSERT_EQ(full.Error, "");
-    EXPECT_EQ(full.At({0}).Subs.size(), Riff_Subs_Count_Max);
+    const Reading none = ReadBytes(file(0));
+    ASSERT_EQ(none.Error, "");
+    const size_t others = none.Global().Chunks_Count;
+    ASSERT_GT(others, 5u);
 
-    const Reading over = ReadBytes(file(Riff_Subs_Count_Max - 1));
+    const Reading full = ReadBytes(file(Riff_Chunks_Count_Max - others));
+    ASSERT_EQ(full.Error, "");
+    EXPECT_EQ(full.Global().Chunks_Count, Riff_Chunks_Count_Max);
+
+    const Reading over = ReadBytes(file(Riff_Chunks_Count_Max - others + 1));
     EXPECT_EQ(over.Error, "invalid AVI (too many chunks)");
     EXPECT_EQ(over.Error_Kind, "exception_valid");
+}
+
+TEST(RiffChunkLimit, ContentsLoadedOverTheTreeAreBounded) {
+    // Each chunk is below the limit of one chunk; together they pass the bound of the tree.
+    const size_t each = static_cast<size_t>(Riff_Content_Loaded_Max / 3 + 2);
+    ASSERT_LE(each, Riff_Content_Size_Max);
+    const std::string three = build(
+        {riff("AVI ", {hdrl_av(), chunk("ABCD", std::string(each, 'a')),
+                       chunk("EFGH", std::string(each, 'b')), chunk("IJKL", std::string(each, 'c')),
+                       list("movi", {chunk("00dc", "abcd")})})});
+    const Reading r = ReadBytes(three);
+    EXPECT_EQ(r.Error, "non-video data exceeds available memory");
+    EXPECT_EQ(r.Error_Kind, "exception_read_chunk");
+
+    // Two of them, and the headers, fit.
+    const std::string two = build({riff("AVI ", {hdrl_av(), chunk("ABCD", std::string(each, 'a')),
+                                                 chunk("EFGH", std::string(each, 'b')),
+                                                 list("movi", {chunk("00dc", "abcd")})})});
+    const Reading fits = ReadBytes(two);
+    EXPECT_EQ(fits.Error, "");
+    EXPECT_GT(fits.Global().Content_Loaded, 2 * each);
 }
 
 TEST(RiffChunkLimit, FramesPaddedWithFillersFoldWhenDigested) {
@@ -414,7 +498,7 @@ TEST(RiffChunkLimit, FramesPaddedWithFillersFoldWhenDigested) {
     const std::string bytes = build(
         {riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "abcd"),
                                                 raw(Repeat(EmptyJunk + "01wb" + le32(0),
-                                                           Riff_Subs_Count_Max / 2 + 1))})})});
+                                                           Riff_Chunks_Count_Max / 2 + 1))})})});
     const Reading digested = ReadBytes(bytes, MD5_On);
     ASSERT_EQ(digested.Error, "");
     EXPECT_EQ(Shape(digested.At({0, 1})), "00dc ~");
@@ -425,13 +509,13 @@ TEST(RiffChunkLimit, FramesPaddedWithFillersFoldWhenDigested) {
 
     // Fillers before the first frame are not folded: they still count against the limit.
     const std::string before = build(
-        {riff("AVI ", {hdrl_av(), list("movi", {raw(Repeat(EmptyJunk, Riff_Subs_Count_Max + 1)),
+        {riff("AVI ", {hdrl_av(), list("movi", {raw(Repeat(EmptyJunk, Riff_Chunks_Count_Max + 1)),
                                                 chunk("00dc", "abcd")})})});
     EXPECT_EQ(ReadBytes(before, MD5_On).Error, "invalid AVI (too many chunks)");
 }
 
 TEST(RiffChunkLimit, DigestedFileWithMoreFramesThanTheLimitReads) {
-    const size_t frames = Riff_Subs_Count_Max + 1000;
+    const size_t frames = Riff_Chunks_Count_Max + 1000;
     std::string data, video = "first", audio;
     data.reserve(frames * 10);
     for (size_t i = 0; i < frames; i++) {

@@ -43,11 +43,11 @@ std::vector<std::string> Originals() {
                           list("Tdat", {chunk("tc_A", "01:00:00:00"), chunk("rn_A", "12")}),
                           chunk("MD5 ", zeros(32)), chunk("_PMX", "<x/>"),
                           list("movi", {chunk("00dc", "abc"), chunk("01wb", "de"),
-                                        chunk("ix00", ix("00dc", at("m0"), {{12, 3}})).tag("ix0")})
+                                        chunk("ix00", ix("00dc", at("m0"), {{20, 3}})).tag("ix0")})
                               .tag("m0"),
                           chunk("idx1", idx1({{"00dc", 0x10, 4, 3}}))}),
             riff("AVIX", {list("movi", {chunk("00dc", "fgh"),
-                                        chunk("ix00", ix("00dc", at("m1"), {{12, 3}})).tag("ix1")})
+                                        chunk("ix00", ix("00dc", at("m1"), {{20, 3}})).tag("ix1")})
                               .tag("m1")})};
     }));
     return files;

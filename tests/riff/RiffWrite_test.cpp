@@ -452,9 +452,10 @@ TEST(RiffWrite, AviListBeyondItsSizeFieldFailsBeforeAnythingIsWritten) {
 }
 
 TEST(RiffWrite, InPlaceSaveWritingTooMuchBecomesARewriteWithoutFillers) {
-    // Sixteen chunks after "INFO" move when it grows: written in place, 16 chunks of 16 MiB would
-    // be 256 MiB. The chunks are holes of a sparse file, but the tree loads each of them. A
-    // standard index moves too, once in each planning, and "idx1" holds absolute positions.
+    // Sixteen chunks after "INFO" move when it grows: written in place, they would be more than
+    // an in-place save may hold. The chunks are holes of a sparse file, but the tree loads each
+    // of them. A standard index moves too, once in each planning, and "idx1" holds absolute
+    // positions.
     const size_t count = 16;
     const struct {
         const char* label;
@@ -462,7 +463,7 @@ TEST(RiffWrite, InPlaceSaveWritingTooMuchBecomesARewriteWithoutFillers) {
         bool inPlace;
     } cases[] = {
         {"small chunks", 16, true},
-        {"chunks of 16 MiB", Riff_Content_Size_Max, false},
+        {"chunks of a 16th of the limit", Riff_InPlace_Bytes_Max / count, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -496,7 +497,7 @@ TEST(RiffWrite, InPlaceSaveWritingTooMuchBecomesARewriteWithoutFillers) {
             },
             {});
         if (!s.Written)
-            GTEST_SKIP() << "the file system refuses a sparse file of 256 MiB";
+            GTEST_SKIP() << "the file system refuses a sparse file";
         ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
         ASSERT_EQ(s.Before_Check.Problems_Text(), "");
         const ino_t inode = s.Inode();
