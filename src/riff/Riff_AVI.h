@@ -14,6 +14,10 @@ inline bool Riff_IsDataChunk(int32u Name) {
 inline bool Riff_IsStandardIndex(int32u Name) {
     return (Name >> 16) == CC2("ix") || (Name & 0xFFFF) == CC2("ix");
 }
+// Index of frames, whose size grows with the length of the recording.
+inline bool Riff_IsFrameIndex(int32u Name) {
+    return Name == CC4("idx1") || Riff_IsStandardIndex(Name);
+}
 
 // Checks every entry of the OpenDML indexes once the whole file is read, from their loaded
 // contents alone: a super index entry must lie in the file and lead, if to a standard index, to

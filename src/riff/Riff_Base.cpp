@@ -220,10 +220,12 @@ void Riff_Base::Insert_Internal(int32u, Riff_Base*& NewChunk, size_t& Subs_Pos) 
 }
 
 void Riff_Base::Read_Internal_ReadAllInBuffer() {
-    if (Chunk.Content_Size > Riff_Content_Size_Max ||
-        Chunk.Content_Size > Riff_Content_Loaded_Max - Global->Content_Loaded)
+    const bool IsIndex = Riff_IsFrameIndex(Chunk.Name);
+    int64u& Loaded = IsIndex ? Global->Index_Loaded : Global->Content_Loaded;
+    const int64u Loaded_Max = IsIndex ? Riff_Index_Loaded_Max : Riff_Content_Loaded_Max;
+    if (Chunk.Content_Size > Riff_Content_Size_Max || Chunk.Content_Size > Loaded_Max - Loaded)
         throw exception_read_chunk("non-video data exceeds available memory");
-    Global->Content_Loaded += Chunk.Content_Size;
+    Loaded += Chunk.Content_Size;
     const size_t Size = static_cast<size_t>(Chunk.Content_Size);
     Chunk.Content_Buffer.reset(new (std::nothrow) int8u[Size]);
     if (!Chunk.Content_Buffer)

@@ -57,10 +57,13 @@ constexpr int64u Riff_Value_Size_Max = 0xFFFFFFFE;
 // stay far below: frame data folds into placeholders, and an OpenDML file of a terabyte has some
 // thousands of lists and standard indexes.
 constexpr size_t Riff_Chunks_Count_Max = 50000;
-// Bound of the contents loaded into memory over the whole tree (indexes and metadata): room for
-// the largest chunk and the headers beside it. Standard indexes cost 8 bytes a frame: about 12
-// hours at 25 frames a second with one audio chunk a frame.
+// Bound of the contents loaded into memory over the whole tree, frame indexes apart: room for
+// the largest chunk and the headers beside it.
 constexpr int64u Riff_Content_Loaded_Max = 0x1100000;
+// Bound of the frame indexes ("idx1" and the standard indexes) loaded over the whole tree. They
+// grow with the length of a recording, 8 bytes a chunk: about 46 hours at 25 frames a second
+// with one audio chunk a frame, so that long captures are not refused.
+constexpr int64u Riff_Index_Loaded_Max = 0x4000000;
 constexpr int64u Riff_Unknown = static_cast<int64u>(-1);
 constexpr size_t Riff_Subs_Pos_End = static_cast<size_t>(-1);
 
@@ -183,10 +186,11 @@ public:
         Text File_Name;
         int64u File_Size = 0;
         std::set<int32u> Unprocessed_Chunks;
-        // Objects in the tree and bytes of content loaded, against Riff_Chunks_Count_Max and
-        // Riff_Content_Loaded_Max.
+        // Objects in the tree and bytes of content loaded, against Riff_Chunks_Count_Max,
+        // Riff_Content_Loaded_Max and (frame indexes) Riff_Index_Loaded_Max.
         size_t Chunks_Count = 0;
         int64u Content_Loaded = 0;
+        int64u Index_Loaded = 0;
         std::ostringstream Trace;
         bool AVI__Present = false;
         bool hdrl_Present = false;

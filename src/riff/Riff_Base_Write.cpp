@@ -492,11 +492,14 @@ void Prepare_Rewrite(Riff& Root) {
     Plan(Root, true, Bytes_ToWrite);
 }
 
-// The bytes a reading of the saved file loads: the contents held in memory now.
-int64u Content_Loaded_Get(const Riff_Base& Chunk) {
-    int64u Sum = Chunk.Chunk.Content_Buffer ? Chunk.Chunk.Content_Size : 0;
+// The bytes a reading of the saved file loads: the contents held in memory now, frame indexes
+// (IsIndex) or the others.
+int64u Content_Loaded_Get(const Riff_Base& Chunk, bool IsIndex) {
+    int64u Sum = Chunk.Chunk.Content_Buffer && Riff_IsFrameIndex(Chunk.Chunk.Name) == IsIndex
+                     ? Chunk.Chunk.Content_Size
+                     : 0;
     for (const auto& Sub : Chunk.Subs)
-        Sum += Content_Loaded_Get(*Sub);
+        Sum += Content_Loaded_Get(*Sub, IsIndex);
     return Sum;
 }
 
@@ -564,7 +567,8 @@ void Riff::Write() {
     }
 
     // Grown metadata or the fillers a rewrite reserves must not make a file that cannot be read.
-    if (Content_Loaded_Get(*this) > Riff_Content_Loaded_Max)
+    if (Content_Loaded_Get(*this, false) > Riff_Content_Loaded_Max ||
+        Content_Loaded_Get(*this, true) > Riff_Index_Loaded_Max)
         throw exception_write("The saved file would hold more metadata than can be read, the file "
                               "was left as it was");
 

@@ -16,8 +16,9 @@ using namespace fixture;
 
 namespace {
 
-// The bound of one run, whatever the file.
-constexpr long Max_RSS_KB = 64 * 1024;
+// The bound of one run, whatever the file: 64 MB, and the frame indexes of a long recording,
+// which are kept as they are read.
+constexpr long Max_RSS_KB = 64 * 1024 + static_cast<long>(Riff_Index_Loaded_Max / 1024);
 
 // Streams a file to disk: the bytes of a list are known from its parts, so a list of millions
 // of chunks is written without building it in memory. The test process stays small: a child
@@ -89,6 +90,19 @@ void Copy_File(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
     out << in.rdbuf();
+}
+
+// Count standard indexes of a quarter of the bound of frame indexes each, before the first frame.
+bool Write_Indexes(const std::string& path, size_t count) {
+    const size_t size = static_cast<size_t>(Riff_Index_Loaded_Max / 4) - 64;
+    const std::string header = ix("00dc", 0, {});
+    const std::string frames = Bytes_Of(chunk("00dc", "abcd")) + Bytes_Of(chunk("01wb", "xy"));
+    Stream s(path);
+    s.list("RIFF", "AVI ", Hdrl.size() + Info.size() + 12 + count * (8 + size) + frames.size());
+    s.bytes(Hdrl + Info).list("LIST", "movi", count * (8 + size) + frames.size());
+    for (size_t i = 0; i < count; i++)
+        s.header("ix00", size).bytes(header).repeat(std::string(1, '\0'), size - header.size());
+    return s.bytes(frames).good();
 }
 
 struct Outcome {
@@ -240,6 +254,13 @@ std::vector<Worst_Case> Worst_Cases() {
              return s.bytes(Movi).good();
          },
          ""},
+        // Frame indexes of a very long recording, up to their own bound beside the metadata:
+        // read and saved.
+        {"frame indexes at their bound", [](const std::string& p) { return Write_Indexes(p, 4); },
+         ""},
+        // One more standard index than the bound allows: refused.
+        {"frame indexes over their bound", [](const std::string& p) { return Write_Indexes(p, 5); },
+         "non-video data exceeds available memory"},
     };
 }
 
