@@ -4,7 +4,7 @@
 #  start-up  reelmark --version against /bin/true                       (goal: at most 2 times)
 #  inspect   --out-tech against ffprobe and mediainfo on each corpus file (goal: 10 times faster)
 #  edit      an INFO change in place against dd conv=notrunc,fsync and a remux + sync
-#  digest    --MD5-Generate against md5sum and openssl md5, warm page cache
+#  digest    --MD5-Generate against md5sum, openssl md5 and openssl speed md5, warm page cache
 #  rewrite   a forced full rewrite against cp + sync, and cp + sync + mv over the original
 #  batch     10,000 small files, --out-tech and --out-core=, against mediainfo: files per second
 #            and peak memory; peak memory opening the 2.5 GB file (goal: under 10 MB)
@@ -102,6 +102,9 @@ for f in "$small" "$mid" "$big"; do
     row "inspect $(basename "$f"): vs mediainfo" "$(ms "$ours")" "$(ms "$info")" \
         "$(ratio "$info" "$ours")" "(best peer $(ratio "$best" "$ours"))"
 done
+# The floor of any program started for one file: a process that does nothing.
+row "inspect floor: /bin/true vs mediainfo" "$(ms "$t_us")" "$(ms "$info")" \
+    "$(ratio "$info" "$t_us")" "(2500m.avi)"
 
 # Edit: the first change inserts the item; the timed ones change it to a value of the same
 # length. dd writes a page at the INFO list, where the tool writes.
@@ -134,9 +137,17 @@ ossl=$(med_us openssl md5 "$big")
 row "digest 2500m: vs md5sum" "$(mbps "$ours")" "$(mbps "$md5")" "$(ratio "$md5" "$ours")" \
     "at least 1"
 row "digest 2500m: vs openssl md5" "$(mbps "$ours")" "$(mbps "$ossl")" "$(ratio "$ossl" "$ours")" \
-    "at least 0.9"
+    "(same file)"
+# The MD5 code alone on one core, 1 MiB blocks in memory: the ceiling of any digest of a file.
+speed=$(openssl speed -mr -seconds 3 -bytes 1048576 md5 2>/dev/null | awk -F: '/^\+F:/ { print $4 }')
+speed_us=$(awk -v s="$size" -v b="$speed" 'BEGIN { printf "%.0f", s / b * 1e6 }')
+row "digest 2500m: vs openssl speed md5" "$(mbps "$ours")" "$(mbps "$speed_us")" \
+    "$(ratio "$speed_us" "$ours")" "at least 0.9"
 
-# Rewrite: each XMP document is larger than the fillers that the last rewrite left.
+# Rewrite: each XMP document is larger than the fillers that the last rewrite left. On a copy,
+# so that the corpus file stays as generated for the next run of this script.
+work="$dir/rewrite.avi"
+cp "$big" "$work"
 rewrite_runs=() copy_runs=() move_runs=()
 for ((i = 1; i <= runs; i++)); do
     xmp="$dir/rewrite_$i.xml"
@@ -147,20 +158,20 @@ for ((i = 1; i <= runs; i++)); do
     } >"$xmp"
     sync
     t0=${EPOCHREALTIME/[.,]/}
-    "$tool" --in-XMP="$xmp" "$big" >/dev/null 2>&1
+    "$tool" --in-XMP="$xmp" "$work" >/dev/null 2>&1
     t1=${EPOCHREALTIME/[.,]/}
     rewrite_runs+=($((t1 - t0)))
     rm -f "$xmp"
     sync
     t0=${EPOCHREALTIME/[.,]/}
-    cp "$big" "$dir/copy.avi" && sync
+    cp "$work" "$dir/copy.avi" && sync
     t1=${EPOCHREALTIME/[.,]/}
     copy_runs+=($((t1 - t0)))
     rm -f "$dir/copy.avi"
     # Like for like: the copy replaces the original, whose blocks the system then frees.
     sync
     t0=${EPOCHREALTIME/[.,]/}
-    cp "$big" "$big.tmp" && sync && mv "$big.tmp" "$big" && sync
+    cp "$work" "$work.tmp" && sync && mv "$work.tmp" "$work" && sync
     t1=${EPOCHREALTIME/[.,]/}
     move_runs+=($((t1 - t0)))
 done
@@ -171,6 +182,7 @@ row "full rewrite 2500m: vs cp + sync" "$(ms "$ours")" "$(ms "$copy")" "$(ratio 
     "at most 1.3"
 row "full rewrite 2500m: vs cp + sync + mv" "$(ms "$ours")" "$(ms "$move")" \
     "$(ratio "$ours" "$move")" "(like for like)"
+rm -f "$work"
 
 files=10000
 ours=$(runs=3 med_us "$tool" --out-tech --out-core="$dir/core.csv" "$many")
