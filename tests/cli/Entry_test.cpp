@@ -43,3 +43,21 @@ TEST(Entry, AnEscapingExceptionEndsWithOneLineAndStatus1) {
         EXPECT_EQ(ReadFile(name), c.err) << c.label;
     }
 }
+
+TEST(Entry, ReportsComeBeforeTheLogWhenBothStreamsShareAFile) {
+    // "reelmark ... >all.txt 2>&1": what the run printed comes first, its log after it, as
+    // standard output is flushed before anything goes to standard error.
+    TempDir dir;
+    const std::string file = dir / "not_avi.avi", all = dir / "all.txt";
+    WriteFile(file, "not an AVI file at all");
+    const RunResult run =
+        RunProgram({"sh", "-c", "\"$0\" --continue-errors --out-tech \"$1\" >\"$2\" 2>&1",
+                    REELMARK_BINARY, file, all});
+    ASSERT_EQ(run.status, 1) << run.err;
+    const std::string text = ReadFile(all);
+    const size_t report = text.find("FileName,"), log = text.find(file + ": ");
+    ASSERT_NE(report, std::string::npos) << text;
+    ASSERT_NE(log, std::string::npos) << text;
+    EXPECT_EQ(report, 0u) << text;
+    EXPECT_LT(report, log) << text;
+}
