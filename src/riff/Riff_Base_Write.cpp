@@ -493,14 +493,17 @@ void Prepare_Rewrite(Riff& Root) {
 }
 
 // The bytes a reading of the saved file loads: the contents held in memory now, frame indexes
-// (IsIndex) or the others.
-int64u Content_Loaded_Get(const Riff_Base& Chunk, bool IsIndex) {
-    int64u Sum = Chunk.Chunk.Content_Buffer && Riff_IsFrameIndex(Chunk.Chunk.Name) == IsIndex
-                     ? Chunk.Chunk.Content_Size
-                     : 0;
+// apart from the others.
+struct content_loaded {
+    int64u Content = 0;
+    int64u Index = 0;
+};
+void Content_Loaded_Add(const Riff_Base& Chunk, content_loaded& Loaded) {
+    if (Chunk.Chunk.Content_Buffer)
+        (Riff_IsFrameIndex(Chunk.Chunk.Name) ? Loaded.Index : Loaded.Content) +=
+            Chunk.Chunk.Content_Size;
     for (const auto& Sub : Chunk.Subs)
-        Sum += Content_Loaded_Get(*Sub, IsIndex);
-    return Sum;
+        Content_Loaded_Add(*Sub, Loaded);
 }
 
 void Check_AVI_Size(Riff& Root) {
@@ -567,8 +570,9 @@ void Riff::Write() {
     }
 
     // Grown metadata or the fillers a rewrite reserves must not make a file that cannot be read.
-    if (Content_Loaded_Get(*this, false) > Riff_Content_Loaded_Max ||
-        Content_Loaded_Get(*this, true) > Riff_Index_Loaded_Max)
+    content_loaded Loaded;
+    Content_Loaded_Add(*this, Loaded);
+    if (Loaded.Content > Riff_Content_Loaded_Max || Loaded.Index > Riff_Index_Loaded_Max)
         throw exception_write("The saved file would hold more metadata than can be read, the file "
                               "was left as it was");
 
