@@ -14,6 +14,7 @@
 # ffmpeg, mediainfo and parallel are installed with apt-get when missing: benchmarks are no tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 runs=${1:-5}
 dir=${BENCH_DIR:-/tmp/reelmark-peer-bench}
 mkdir -p "$dir"
@@ -27,10 +28,7 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# RelWithDebInfo: the -O2 of the package build, with symbols for perf and callgrind.
-cmake -S . -B build-bench -DREELMARK_BENCH=ON -DREELMARK_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    >/dev/null
-cmake --build build-bench -j2 --target riff_bench reelmark >/dev/null
+build_bench riff_bench reelmark
 gen=build-bench/riff_bench
 tool=$(realpath build-bench/reelmark)
 
@@ -51,33 +49,21 @@ if [ ! -d "$many" ] || [ "$(find "$many" -type f | wc -l)" -ne 10000 ]; then
     rm "$many/seed.avi"
 fi
 
-# Times are microseconds from EPOCHREALTIME: reading it starts no process.
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# Median wall time in microseconds of RUNS runs of the command, output dropped; one warm-up run.
+# Median wall time in microseconds of RUNS runs of the command (TIMER: elapsed_us, or
+# elapsed_us_synced for a sync before each run), output dropped.
+med_runs() {
+    local timer=$1 i times=()
+    shift
+    for ((i = 0; i < runs; i++)); do times+=($("$timer" "$@")); done
+    printf '%s\n' "${times[@]}" | median
+}
+# After one warm-up run.
 med_us() {
-    local t0 t1 i times=()
-    "$@" >/dev/null 2>&1 || true
-    for ((i = 0; i < runs; i++)); do
-        t0=${EPOCHREALTIME/[.,]/}
-        "$@" >/dev/null 2>&1 || true
-        t1=${EPOCHREALTIME/[.,]/}
-        times+=($((t1 - t0)))
-    done
-    printf '%s\n' "${times[@]}" | median
+    elapsed_us "$@" >/dev/null
+    med_runs elapsed_us "$@"
 }
-# As med_us, with the disk synced before each run so that no run pays for the one before.
-med_us_synced() {
-    local t0 t1 i times=()
-    for ((i = 0; i < runs; i++)); do
-        sync
-        t0=${EPOCHREALTIME/[.,]/}
-        "$@" >/dev/null 2>&1 || true
-        t1=${EPOCHREALTIME/[.,]/}
-        times+=($((t1 - t0)))
-    done
-    printf '%s\n' "${times[@]}" | median
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }'; }
+# With the disk synced before each run, so that no run pays for the one before.
+med_us_synced() { med_runs elapsed_us_synced "$@"; }
 ms() { awk -v a="$1" 'BEGIN { printf "%.2f ms", a / 1000 }'; }
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 row() { printf '%-44s %14s %14s %10s  %s\n' "$@"; }
@@ -111,11 +97,7 @@ row "inspect floor: /bin/true vs mediainfo" "$(ms "$t_us")" "$(ms "$info")" \
 "$tool" --ICMT="run 0000" "$big" >/dev/null 2>&1 || true
 edit_runs=()
 for ((i = 1; i <= runs; i++)); do
-    sync
-    t0=${EPOCHREALTIME/[.,]/}
-    "$tool" --ICMT="$(printf 'run %04d' "$i")" "$big" >/dev/null 2>&1
-    t1=${EPOCHREALTIME/[.,]/}
-    edit_runs+=($((t1 - t0)))
+    edit_runs+=($(elapsed_us_synced "$tool" --ICMT="$(printf 'run %04d' "$i")" "$big"))
 done
 ours=$(printf '%s\n' "${edit_runs[@]}" | median)
 dd_us=$(med_us_synced dd if="$big" of="$big" bs=4096 count=1 conv=notrunc,fsync status=none)
@@ -151,29 +133,14 @@ cp "$big" "$work"
 rewrite_runs=() copy_runs=() move_runs=()
 for ((i = 1; i <= runs; i++)); do
     xmp="$dir/rewrite_$i.xml"
-    {
-        printf '<x:xmpmeta xmlns:x="adobe:ns:meta/">'
-        head -c $((i * 131072)) /dev/zero | tr '\0' x
-        printf '</x:xmpmeta>'
-    } >"$xmp"
-    sync
-    t0=${EPOCHREALTIME/[.,]/}
-    "$tool" --in-XMP="$xmp" "$work" >/dev/null 2>&1
-    t1=${EPOCHREALTIME/[.,]/}
-    rewrite_runs+=($((t1 - t0)))
+    xmp_document $((i * 131072)) "$xmp"
+    rewrite_runs+=($(elapsed_us_synced "$tool" --in-XMP="$xmp" "$work"))
     rm -f "$xmp"
-    sync
-    t0=${EPOCHREALTIME/[.,]/}
-    cp "$work" "$dir/copy.avi" && sync
-    t1=${EPOCHREALTIME/[.,]/}
-    copy_runs+=($((t1 - t0)))
+    copy_runs+=($(elapsed_us_synced sh -c 'cp "$1" "$2" && sync' sh "$work" "$dir/copy.avi"))
     rm -f "$dir/copy.avi"
     # Like for like: the copy replaces the original, whose blocks the system then frees.
-    sync
-    t0=${EPOCHREALTIME/[.,]/}
-    cp "$work" "$work.tmp" && sync && mv "$work.tmp" "$work" && sync
-    t1=${EPOCHREALTIME/[.,]/}
-    move_runs+=($((t1 - t0)))
+    move_runs+=($(elapsed_us_synced sh -c 'cp "$1" "$1.tmp" && sync && mv "$1.tmp" "$1" && sync' \
+        sh "$work"))
 done
 ours=$(printf '%s\n' "${rewrite_runs[@]}" | median)
 copy=$(printf '%s\n' "${copy_runs[@]}" | median)

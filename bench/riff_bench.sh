@@ -7,13 +7,12 @@
 # Usage: bench/riff_bench.sh [RUNS]   (files go to $BENCH_DIR, default /tmp/reelmark-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 runs=${1:-5}
 dir=${BENCH_DIR:-/tmp/reelmark-bench}
 mkdir -p "$dir"
 
-cmake -S . -B build-bench -DREELMARK_BENCH=ON -DREELMARK_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-bench -j2 --target riff_bench >/dev/null
+build_bench riff_bench
 bench=build-bench/riff_bench
 
 # 10340 frames of 200000 video and 7680 audio bytes make 2 GB in three RIFF lists; the small file
@@ -29,13 +28,10 @@ echo "== open without digest"
 
 echo "== digest, warm cache, $runs runs each"
 cat "$big" >/dev/null
-now() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ours=() theirs=()
 for ((i = 0; i < runs; i++)); do
-    t0=$(now); openssl md5 "$big" >/dev/null; t1=$(now)
-    "$bench" md5 "$big" >/dev/null; t2=$(now)
-    theirs+=($(( (t1 - t0) / 1000000 ))); ours+=($(( (t2 - t1) / 1000000 )))
+    theirs+=($(($(elapsed_us openssl md5 "$big") / 1000)))
+    ours+=($(($(elapsed_us "$bench" md5 "$big") / 1000)))
 done
 size=$(stat -c %s "$big")
 m_theirs=$(printf '%s\n' "${theirs[@]}" | median)

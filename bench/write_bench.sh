@@ -12,13 +12,12 @@
 # take about 8 GB while it runs, 2 GB afterwards)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 runs=${1:-3}
 dir=${BENCH_DIR:-/tmp/reelmark-bench}
 mkdir -p "$dir"
 
-cmake -S . -B build-bench -DREELMARK_BENCH=ON -DREELMARK_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-bench -j2 --target riff_bench reelmark >/dev/null
+build_bench riff_bench reelmark
 bench=build-bench/riff_bench
 tool=build-bench/reelmark
 
@@ -28,19 +27,9 @@ big="$dir/write_2g.avi"
 size=$(stat -c %s "$big")
 echo "file: $big, $size bytes"
 
-now() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # Runs the command after a sync and prints its wall time in milliseconds; the tool's own output
 # (an empty log on standard error when all went well) is dropped.
-timed() {
-    sync
-    local t0 t1
-    t0=$(now)
-    "$@" >/dev/null 2>&1
-    t1=$(now)
-    echo $(((t1 - t0) / 1000000))
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }'; }
+timed() { echo $(($(elapsed_us_synced "$@") / 1000)); }
 
 echo "== in-place INFO edit, $runs runs each"
 # The first edit inserts the item; the timed ones change it to a value of the same length.
@@ -87,11 +76,7 @@ rewrites=() copies=()
 for ((i = 1; i <= runs; i++)); do
     # Each document is 128 KiB larger than the last: more than the fillers a rewrite leaves.
     xmp="$dir/write_bench_$i.xml"
-    {
-        printf '<x:xmpmeta xmlns:x="adobe:ns:meta/">'
-        head -c $((i * 131072)) /dev/zero | tr '\0' x
-        printf '</x:xmpmeta>'
-    } >"$xmp"
+    xmp_document $((i * 131072)) "$xmp"
     ino=$(stat -c %i "$big")
     rewrites+=($(timed "$tool" --in-XMP="$xmp" "$big"))
     [ "$(stat -c %i "$big")" != "$ino" ] || echo "WARNING: run $i was not a full rewrite"
