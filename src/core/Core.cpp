@@ -26,12 +26,29 @@ Core::~Core() = default;
 
 void Core::Menu_File_Open_Files_Begin() {}
 
+namespace {
+// Suffixes of the side files this tool writes next to an AVI file.
+const char* const Side_File_Suffixes[] = {".Core.xml", ".XMP.xml", ".aXML.xml", ".iXML.xml"};
+
+bool IsSideFile(const Text& Name) {
+    for (const Text Suffix : Side_File_Suffixes)
+        if (Name.size() >= Suffix.size() &&
+            Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
 TextList Core::Names_Get(const Text& Name) {
     TextList Names;
     if (File::Exists(Name))
         Names.push_back(Name);
     else {
-        Names = Dir::GetAllFileNames(Name, Dir::Recursive);
+        // The side files of an earlier run over the same folder are not AVI files: opening them
+        // would stop the run. A side file named on its own is opened like any other file.
+        for (Text& Found : Dir::GetAllFileNames(Name, Dir::Recursive))
+            if (!IsSideFile(Found))
+                Names.push_back(std::move(Found));
         if (Names.empty())
             Names.push_back(Name);
     }

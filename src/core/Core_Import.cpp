@@ -219,9 +219,10 @@ bool Core::Import_Core_XML(const Text& Document) {
     tinyxml2::XMLDocument Parsed(true, tinyxml2::PRESERVE_WHITESPACE);
     if (Parsed.Parse(Kept.data(), Kept.size()) != tinyxml2::XML_SUCCESS)
         return false;
-    const tinyxml2::XMLElement* Root = Parsed.FirstChildElement("conformance_point_document");
-    if (!Root)
-        return true;
+    // A document of another kind is refused like a malformed one, not imported as nothing.
+    const tinyxml2::XMLElement* Root = Parsed.RootElement();
+    if (!Root || Text(Root->Name()) != "conformance_point_document")
+        return false;
     for (const tinyxml2::XMLElement* Item = Root->FirstChildElement("File"); Item;
          Item = Item->NextSiblingElement("File")) {
         const char* Attribute = Item->Attribute("name");

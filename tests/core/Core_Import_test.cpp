@@ -115,11 +115,11 @@ TEST(CoreImport, XmlElementsBecomeTheFilesValues) {
     };
     EXPECT_EQ(i.Records, expected);
 
-    // Well-formed, but not a Core document: nothing to import.
+    // Well-formed, but not a Core document: refused, not imported as nothing.
     const Imported other("<?xml version=\"1.0\"?>\n<other><File name=\"a.avi\"/></other>\n");
     EXPECT_EQ(other.Result, 0);
     EXPECT_TRUE(other.Records.empty());
-    EXPECT_EQ(other.Errors, "");
+    EXPECT_EQ(other.Errors, "<time> --in-core=: not a valid file\n");
 }
 
 TEST(CoreImport, SizeThatCannotBeKnownIsRefused) {
@@ -185,6 +185,10 @@ TEST(CoreImport, RefusedDocumentsStopTheRun) {
         {"malformed XML", "doc.csv",
          "<?xml version=\"1.0\"?>\n<conformance_point_document>\n <File name=\"a.avi\">\n"
          "  <Core><IARL>doc</IARL></Core>\n",
+         "not a valid file"},
+        {"other root element", "doc.csv",
+         "<?xml version=\"1.0\"?>\n<Core_document>\n <File name=\"a.avi\">\n"
+         "  <Core><IARL>doc</IARL></Core>\n </File>\n</Core_document>\n",
          "not a valid file"},
         {"directory", "dir.csv", "", "not a valid file"},
         {"over 1 GiB", "sparse.csv", "", "file is too big, it can not be loaded"},

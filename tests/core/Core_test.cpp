@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <locale.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "core/CoreWorkspace.h"
@@ -194,6 +195,44 @@ TEST(Core, FileSetOrderDirectoriesAndDuplicates) {
                      "<time> dir/a.avi: Is open\n<time> dir/a.avi: Nothing to do\n"
                      "<time> dir/b.avi: Is open\n<time> dir/b.avi: Nothing to do\n"
                      "<time> dir/sub/c.avi: Is open\n<time> dir/sub/c.avi: Nothing to do\n\n");
+}
+
+TEST(Core, SideFilesOfAnEarlierRunAreNotFilesOfTheFolder) {
+    Workspace w;
+    mkdir((w.Dir / "tapes").c_str(), 0755);
+    w.Add("tapes/x.avi", Clip({chunk("_PMX", "<x:xmpmeta/>")}));
+    const RunResult first = w.Run({"--out-core-xml", "--out-xmp-xml", "tapes"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(w.Exists("tapes/x.avi.Core.xml"));
+    ASSERT_TRUE(w.Exists("tapes/x.avi.XMP.xml"));
+    // The other side files, and names that only look like them.
+    for (const char* name : {"tapes/x.avi.aXML.xml", "tapes/x.avi.iXML.xml"})
+        w.Add(name, "<x/>");
+    for (const char* name : {"tapes/notes.xml", "tapes/x.avi.core.xml", "tapes/x.avi.XMP.xml.bak"})
+        w.Add(name, "not an AVI file");
+
+    const RunResult next = w.Run({"--continue-errors", "--verbose", "tapes"});
+    EXPECT_EQ(next.status, 1);
+    for (const char* opened : {"tapes/x.avi: Is open", "tapes/notes.xml: Is open",
+                               "tapes/x.avi.core.xml: Is open", "tapes/x.avi.XMP.xml.bak: Is open"})
+        EXPECT_NE(next.out.find(opened), std::string::npos) << opened << "\n" << next.out;
+    EXPECT_EQ(next.out.find(".Core.xml"), std::string::npos) << next.out;
+    EXPECT_EQ(next.out.find("ML.xml"), std::string::npos) << next.out;
+    EXPECT_EQ(next.out.find(".XMP.xml:"), std::string::npos) << next.out;
+
+    // Only the side files are left: no file, as for an empty folder.
+    for (const char* name :
+         {"tapes/x.avi", "tapes/notes.xml", "tapes/x.avi.core.xml", "tapes/x.avi.XMP.xml.bak"})
+        ASSERT_EQ(unlink((w.Dir / name).c_str()), 0);
+    const RunResult alone = w.Run({"--out-tech", "tapes"});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err,
+              "<time> tapes: File does not exist\n\nCorrect errors before trying again\n");
+
+    // Named on the command line, a side file is opened like any file.
+    const RunResult named = w.Run({"--out-tech", "tapes/x.avi.Core.xml"});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_NE(named.err.find("tapes/x.avi.Core.xml: "), std::string::npos) << named.err;
 }
 
 TEST(Core, NumbersIgnoreTheLocale) {
