@@ -20,6 +20,12 @@ bool Lower_Case_IsSame(const char* Argument) {
     return true;
 }
 
+// A report keeps its exact bytes in a file or a pipe; on a terminal, a value's control bytes
+// must not act as terminal sequences.
+Text Report(const Text& Bytes) {
+    return isatty(STDOUT_FILENO) ? Bytes.Printable_Get(true) : Bytes;
+}
+
 int Stop(Core& C) {
     Print(stderr, C.Text_stderr, "\nCorrect errors before trying again\n");
     return Exit_Failure;
@@ -80,11 +86,11 @@ int Main(int argc, char* argv[]) {
         return Stop(C);
 
     if (C.Out_Tech_cout)
-        Print(stdout, C.Technical_Get(), "\n");
+        Print(stdout, Report(C.Technical_Get()), "\n");
     if (C.Out_Core_cout)
-        Print(stdout, C.Core_Get(), "\n");
+        Print(stdout, Report(C.Core_Get()), "\n");
     if (C.Out_Trace_cout)
-        Print(stdout, C.Output_Trace_Get(), "\n");
+        Print(stdout, Report(C.Output_Trace_Get()), "\n");
     if (C.Verbose)
         Print(stdout, C.Text_stdall, "\n");
     else

@@ -240,10 +240,36 @@ Text Core::TimeStamp() const {
     return Stamp;
 }
 
+namespace {
+// The lines a file's handler wrote, as they may reach a terminal. Each of its lines starts with
+// the file's name and ": " and ends with an LF; an LF that a value or a name brought in is
+// followed by something else, and is shown escaped with the other control bytes, so that it
+// cannot start a line of its own.
+Text Log_Printable(const Text& Lines, const Text& FileName) {
+    const Text Prefixes[] = {FileName + ": ", "(No file name): "};
+    Text Result;
+    size_t Start = 0;
+    for (size_t Pos = Lines.find('\n'); Pos != Text::npos; Pos = Lines.find('\n', Pos + 1)) {
+        bool IsLineEnd = Pos + 1 == Lines.size();
+        for (const Text& Prefix : Prefixes)
+            IsLineEnd = IsLineEnd || Lines.compare(Pos + 1, Prefix.size(), Prefix) == 0;
+        if (!IsLineEnd)
+            continue;
+        Result += Text(Lines, Start, Pos - Start).Printable_Get();
+        Result += '\n';
+        Start = Pos + 1;
+    }
+    Result += Text(Lines, Start).Printable_Get();
+    return Result;
+}
+} // namespace
+
+// Log lines are escaped as they are logged: every log goes to the standard streams or to a file
+// that is read on a terminal.
 void Core::StdOut(const Text& Line) {
     if (Line.empty())
         return;
-    const Text Logged = TimeStamp() + " " + Line + "\n";
+    const Text Logged = TimeStamp() + " " + Line.Printable_Get() + "\n";
     Text_stdout += Logged;
     Text_stdall += Logged;
 }
@@ -251,7 +277,7 @@ void Core::StdOut(const Text& Line) {
 void Core::StdErr(const Text& Line) {
     if (Line.empty())
         return;
-    const Text Logged = TimeStamp() + " " + Line + "\n";
+    const Text Logged = TimeStamp() + " " + Line.Printable_Get() + "\n";
     Text_stderr += Logged;
     Text_stdall += Logged;
     Text_stderr_Updated = true;
@@ -262,14 +288,17 @@ void Core::StdAll(handler& Record) {
     if (!H || (H->Information.empty() && H->Errors.empty()))
         return;
     const Text Stamp = TimeStamp();
+    const Text FileName = H->FileName_Get();
     if (!H->Information.empty()) {
-        Text_stdout += Stamp + " " + H->Information;
-        Text_stdall += Stamp + " " + H->Information;
+        const Text Logged = Stamp + " " + Log_Printable(H->Information, FileName);
+        Text_stdout += Logged;
+        Text_stdall += Logged;
         H->Information.clear();
     }
     if (!H->Errors.empty()) {
-        Text_stderr += Stamp + " " + H->Errors;
-        Text_stdall += Stamp + " " + H->Errors;
+        const Text Logged = Stamp + " " + Log_Printable(H->Errors, FileName);
+        Text_stderr += Logged;
+        Text_stdall += Logged;
         H->Errors.clear();
         Text_stderr_Updated = true;
     }

@@ -254,6 +254,23 @@ Text& Text::MakeUpperCase() {
     return *this;
 }
 
+Text Text::Printable_Get(bool KeepLineFeeds) const {
+    static const char Hex[] = "0123456789ABCDEF";
+    Text result;
+    result.reserve(size());
+    for (char c : *this) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && !(KeepLineFeeds && c == '\n')) || byte == 0x7F) {
+            result += "\\x";
+            result += Hex[byte >> 4];
+            result += Hex[byte & 0xF];
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
 Text& Text::Date_From_Seconds_1970_Local(int32u seconds) {
     const time_t t = static_cast<time_t>(seconds);
     struct tm local;

@@ -52,6 +52,11 @@ public:
     Text& MakeLowerCase();
     Text& MakeUpperCase();
 
+    // The text as it may reach a terminal: each byte below 0x20 other than tab, and 0x7F, as
+    // "\x" and two uppercase hexadecimal digits; with KeepLineFeeds, LF stays too. A value read
+    // from a file must not be able to send terminal sequences or start a line of its own.
+    Text Printable_Get(bool KeepLineFeeds = false) const;
+
     Text& Date_From_Seconds_1970_Local(int32u seconds);
     // Why a whole file could not be taken.
     enum fromfile_t { FromFile_Done, FromFile_Unreadable, FromFile_NotRegular, FromFile_TooLarge };

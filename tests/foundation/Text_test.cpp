@@ -225,3 +225,20 @@ TEST(ByteOrder, FloatToInteger) {
     EXPECT_EQ(float64_int64s(2.49, true), 2);
     EXPECT_EQ(float64_int64s(-2.5, true), -2);
 }
+
+TEST(Text, PrintableEscapesControlBytesOnly) {
+    const struct {
+        std::string in;
+        bool keepLineFeeds;
+        std::string out;
+    } cases[] = {
+        {std::string("a\tb\x1B[2J\x07\x7F\x01\0z", 12), false, "a\tb\\x1B[2J\\x07\\x7F\\x01\\x00z"},
+        {"l1\r\nl2\n", false, "l1\\x0D\\x0Al2\\x0A"},
+        {"l1\r\nl2\n", true, "l1\\x0D\nl2\n"},
+        // Bytes of other characters, the backslash and the blank stay.
+        {"caf\xC3\xA9 \\x1B \x80\xFF", false, "caf\xC3\xA9 \\x1B \x80\xFF"},
+        {"", false, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Text(c.in).Printable_Get(c.keepLineFeeds), c.out) << c.in;
+}
