@@ -119,6 +119,15 @@ def main():
                 b"other.avi,,file://x,Name\r\n")
     with open(os.path.join(csv, "lf.csv"), "wb") as f:
         f.write(b"FileName,ICMT\nmissing.avi,one\n\n.,two\n")
+    # A header wider than the fields, a row wider than its header, a quoted name over two lines,
+    # and a directory named in a row.
+    with open(os.path.join(csv, "wide.csv"), "wb") as f:
+        f.write(b"FileName" + b"," * 64 + b"x\n")
+    with open(os.path.join(csv, "long_row.csv"), "wb") as f:
+        f.write(b"FileName,IARL\n\"a\n.avi\",x\nb.avi,y,extra,,\n.,z,,,\n")
+    # Terminal sequences in a value and in a name, for the log lines.
+    with open(os.path.join(csv, "control.csv"), "wb") as f:
+        f.write(b"FileName,ICMT\n\x1b[2J.avi,\x1b]2;x\x07\x1b[2J\r\n")
     xml = os.path.join(out, "core_xml")
     os.makedirs(xml, exist_ok=True)
     with open(os.path.join(xml, "document.xml"), "wb") as f:
@@ -129,6 +138,10 @@ def main():
                 b'  </Core>\n </File>\n <File name="e\\\\a.avi" encoding="escaped">\n'
                 b'  <Core><INAM encoding="escaped">a\\\\b</INAM><ICMT> </ICMT></Core>\n'
                 b' </File>\n</conformance_point_document>\n')
+    # Well-formed, but not a Core document.
+    with open(os.path.join(xml, "other_root.xml"), "wb") as f:
+        f.write(b'<?xml version="1.0"?>\n<Core_document><File name="."><Core><IARL>x</IARL>'
+                b'</Core></File></Core_document>\n')
 
 
 main()

@@ -169,10 +169,10 @@ float32 Core::Menu_File_Open_Files_Finish_Middle() {
         Batch_Launch(Record, FileName);
     if (AlreadyOpen)
         StdAll(Record);
-    // The file is done with: only its report values stay, so that the memory of a batch does not
-    // grow with the trees of its files.
-    if (Batch)
-        Record.Riff_Handler_->Tree_Release();
+    // The file is done with for now: only its values stay, so that the memory of a batch, or of
+    // an import that opens every file it names, does not grow with the trees of its files. A
+    // save of a file opened by an import reads its tree again.
+    Record.Riff_Handler_->Tree_Release();
 
     CriticalSectionLocker Locker(CS);
     ++Progress_Current;

@@ -147,7 +147,10 @@ private:
     // The names a file or directory name stands for: itself when it is a file, else every file
     // below it; itself when that gives nothing, so that opening it reports the problem.
     static TextList Names_Get(const Text& Name);
-    int Import_Core_CSV(const Text& Document, const Text& LineEnd);
+    // The rows handled; on a refused document, -1 and why in Problem.
+    int Import_Core_CSV(const Text& Document, const Text& LineEnd, Text& Problem);
+    // One value for each of the names a file or directory name of a document stands for.
+    void In_Core_Names_Add(const TextList& Names, const Text& Field, const Text& Value);
     bool Import_Core_XML(const Text& Document);
     void Batch_Launch_XML(handler& Record, const xml_document& Document);
 

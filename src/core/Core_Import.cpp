@@ -7,6 +7,7 @@
 
 #include "core/Core.h"
 #include "core/Core_XML.h"
+#include "riff/Riff_Fields.h"
 
 namespace {
 // A document is read whole, and its table is built beside it: beyond this size that would risk
@@ -169,9 +170,7 @@ int Core::Menu_File_Import_Core(const Text& FileName) {
                 if (!Import_Core_XML(Document))
                     Problem = "not a valid file";
             } else if (Document.rfind("FileName", 0) == 0) {
-                Count = Import_Core_CSV(Document, LineEnd);
-                if (Count < 0)
-                    Problem = "not a valid file";
+                Count = Import_Core_CSV(Document, LineEnd, Problem);
             } else {
                 Problem = "not a valid file";
             }
@@ -187,19 +186,36 @@ int Core::Menu_File_Import_Core(const Text& FileName) {
     return Count;
 }
 
-int Core::Import_Core_CSV(const Text& Document, const Text& LineEnd) {
-    TextTable Table;
-    Table.Separator_Set(0, LineEnd);
-    Table.Separator_Set(1, ",");
-    Table.Write(Document);
-    if (Table.empty())
+int Core::Import_Core_CSV(const Text& Document, const Text& LineEnd, Text& Problem) {
+    // One row at a time, each kept only while it is handled: the memory of a document is its
+    // text and one row, and a row may not have more columns than there are fields and a file name
+    // (the header) or than its header (the others).
+    TextTable Reader;
+    Reader.Separator_Set(1, ",");
+    size_t Pos = 0;
+    TextList Fields;
+    size_t Fields_Max = 1; // the file name
+    for (Riff_Field::group_t Group :
+         {Riff_Field::Document, Riff_Field::Tdat, Riff_Field::INFO, Riff_Field::Other})
+        Fields_Max += Riff_Field::Group_Get(Group).size();
+    if (!Reader.Row_Read(Document, Pos, LineEnd, Fields, Fields_Max)) {
+        Problem = "row 1 has more columns than there are fields";
         return -1;
-    TextList Fields = Table[0];
+    }
+    if (Fields.empty()) {
+        Problem = "not a valid file";
+        return -1;
+    }
     for (Text& Field : Fields)
         Field.MakeLowerCase();
     int Count = 0;
-    for (size_t Row = 1; Row < Table.size(); Row++) {
-        const TextList& Cells = Table[Row];
+    TextList Cells;
+    for (size_t Row = 2; Pos < Document.size(); Row++) {
+        if (!Reader.Row_Read(Document, Pos, LineEnd, Cells, Fields.size())) {
+            StdErr("--in-core=: row " + Text().From_Number(static_cast<int64u>(Row)) +
+                   " has more columns than its header");
+            continue;
+        }
         if (Cells.empty())
             continue; // an empty line
         // Only the first backslash: the rest may belong to the name itself.
@@ -207,8 +223,11 @@ int Core::Import_Core_CSV(const Text& Document, const Text& LineEnd) {
         const size_t Backslash = Name.find('\\');
         if (Backslash != Text::npos)
             Name[Backslash] = '/';
+        // A directory is walked once for the whole row.
+        const TextList Names = Names_Get(Name);
         for (size_t Column = 0; Column < Fields.size(); Column++)
-            In_Core_Add(Name, Fields[Column], Column < Cells.size() ? Cells[Column] : Text());
+            In_Core_Names_Add(Names, Fields[Column],
+                              Column < Cells.size() ? Cells[Column] : Text());
         Count++;
     }
     return Count;
@@ -232,6 +251,7 @@ bool Core::Import_Core_XML(const Text& Document) {
         const tinyxml2::XMLElement* Fields = Item->FirstChildElement("Core");
         if (!Fields)
             continue;
+        const TextList Names = Names_Get(Name);
         for (const tinyxml2::XMLElement* Field = Fields->FirstChildElement(); Field;
              Field = Field->NextSiblingElement()) {
             // Element names keep their case; the export made this one a valid name.
@@ -240,19 +260,25 @@ bool Core::Import_Core_XML(const Text& Document) {
                 continue;
             if (Field_Name == "TimeReference_translated")
                 Field_Name = "TimeReference (translated)";
-            In_Core_Add(Name, Field_Name, Value_Get(*Field));
+            In_Core_Names_Add(Names, Field_Name, Value_Get(*Field));
         }
     }
     return true;
 }
 
 bool Core::In_Core_Add(const Text& FileName, const Text& Field, const Text& Value) {
+    if (Value != "NOCHANGE")
+        In_Core_Names_Add(Names_Get(FileName), Field, Value);
+    return true;
+}
+
+void Core::In_Core_Names_Add(const TextList& Names, const Text& Field, const Text& Value) {
     if (Value == "NOCHANGE")
-        return true;
+        return;
     // A document may come from elsewhere: it must not copy a local file (a key, a password
     // file) into the AVI file, where the next export would publish it.
     const bool FromDisk = Value.rfind("file://", 0) == 0;
-    for (const Text& Name : Names_Get(FileName)) {
+    for (const Text& Name : Names) {
         Text& Entry = Handlers[Name].In_Core[Field];
         if (FromDisk) {
             StdErr(Name + ": Malformed input (" + Riff_Handler::Field_Get(Field) + "=" + Value +
@@ -264,5 +290,4 @@ bool Core::In_Core_Add(const Text& FileName, const Text& Field, const Text& Valu
             Entry = Value;
         }
     }
-    return true;
 }

@@ -134,6 +134,39 @@ void TextTable::push_back(const TextList& list) {
     back().quote = quote;
 }
 
+bool TextTable::Row_Read(const Text& text, size_t& pos, const Text& lineEnd, TextList& row,
+                         size_t cellsMax) const {
+    row.clear();
+    row.separator = column_separator;
+    row.quote = quote;
+    size_t cell = 0;
+    bool inQuote = false, fits = true;
+    while (pos < text.size()) {
+        if (AtPosition(text, pos, quote)) {
+            if (AtPosition(text, pos + quote.size(), quote)) {
+                pos += quote.size(); // the second quote of the pair is an ordinary byte
+            } else {
+                inQuote = !inQuote;
+                pos += quote.size();
+                continue;
+            }
+        } else if (!inQuote && AtPosition(text, pos, lineEnd)) {
+            pos += lineEnd.size();
+            break;
+        } else if (!inQuote && AtPosition(text, pos, column_separator)) {
+            cell++;
+            pos += column_separator.size();
+            continue;
+        }
+        if (cell < cellsMax)
+            row(cell) += text[pos];
+        else
+            fits = false;
+        pos++;
+    }
+    return fits;
+}
+
 void TextTable::Write(const Text& text) {
     clear();
     if (text.empty())
@@ -150,36 +183,23 @@ void TextTable::Write(const Text& text) {
             lineEnd = "\r";
     }
 
-    size_t row = 0, cell = 0;
-    bool inQuote = false;
+    // A row exists once a cell of it or of a later row has a byte: rows without cells are
+    // counted and added only when such a row follows, so that trailing line ends add none.
+    size_t cellless = 0;
     size_t pos = 0;
+    TextList row;
     while (pos < text.size()) {
-        if (AtPosition(text, pos, quote)) {
-            if (AtPosition(text, pos + quote.size(), quote)) {
-                pos += quote.size(); // the second quote of the pair is an ordinary byte
-            } else {
-                inQuote = !inQuote;
-                pos += quote.size();
-                continue;
-            }
-        } else if (!inQuote && AtPosition(text, pos, lineEnd)) {
-            row++;
-            cell = 0;
-            pos += lineEnd.size();
-            continue;
-        } else if (!inQuote && AtPosition(text, pos, column_separator)) {
-            cell++;
-            pos += column_separator.size();
+        Row_Read(text, pos, lineEnd, row);
+        if (row.empty()) {
+            cellless++;
             continue;
         }
-        while (size() <= row) {
-            TextList newRow;
-            newRow.separator = column_separator;
-            newRow.quote = quote;
-            std::vector<TextList>::push_back(newRow);
-        }
-        (*this)[row](cell) += text[pos];
-        pos++;
+        TextList empty;
+        empty.separator = column_separator;
+        empty.quote = quote;
+        for (; cellless; cellless--)
+            std::vector<TextList>::push_back(empty);
+        std::vector<TextList>::push_back(std::move(row));
     }
 }
 

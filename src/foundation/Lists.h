@@ -31,6 +31,11 @@ public:
     Text Read() const;
     void push_back(const Text& line);
     void push_back(const TextList& list);
+    // Reads the row that starts at pos with the rules of Write and the line end lineEnd, and
+    // moves pos past it. False when a byte falls in a cell beyond the first cellsMax: such a
+    // row is read to its end but keeps only those cells, so that a hostile row costs no memory.
+    bool Row_Read(const Text& text, size_t& pos, const Text& lineEnd, TextList& row,
+                  size_t cellsMax = static_cast<size_t>(-1)) const;
 
     Text line_separator = EOL;
     Text column_separator = ";";

@@ -59,9 +59,12 @@ public:
 
     // Writing back
     bool Save();
-    // Once the file's last save of a run is done: the reports read only the values of Global,
-    // so the chunk objects, their buffers and what points into them go. A save is refused after.
+    // While the file waits for its save, or once it is saved: the reports read only the values
+    // of Global, so the chunk objects, their buffers and what points into them go.
     void Tree_Release();
+    // The tree read again after Tree_Release, for a save, with the values as they stand; false
+    // (and a message) when the file cannot be read as it was.
+    bool Tree_Reload();
 
     // What identifies the file on disk, to notice a change between opening and saving.
     struct file_identity {

@@ -65,7 +65,7 @@ void Riff_Handler::Identity_Remember() {
 }
 
 bool Riff_Handler::Save() {
-    if (!Chunks || Tree_IsReleased) {
+    if (!Chunks) {
         Errors += "(No file name): Internal error\n";
         return false;
     }
@@ -78,6 +78,9 @@ bool Riff_Handler::Save() {
         Information += Name + ": Nothing to do\n";
         return false;
     }
+    // A file opened by an import waits for its save without its tree.
+    if (!Tree_Reload())
+        return false;
     // Only now: a file that failed to open keeps its error in the report.
     PerFile_Error.clear();
 

@@ -312,3 +312,37 @@ TEST(Memory, BoundedByTheMetadataForAnyFile) {
     EXPECT_LT(worst, Max_RSS_KB) << worst_name;
 #endif
 }
+
+// A Core document opens every file it names before the first is saved: the memory of that wait
+// must not grow with the number of files, whatever their trees hold (a 1 MB "idx1" each here).
+TEST(Memory, AnImportDoesNotGrowWithItsFiles) {
+    TempDir dir;
+    std::string entries;
+    for (int i = 0; i < 65536; i++)
+        entries += "00dc" + le32(0x10) + le32(4) + le32(4);
+    const std::string avi =
+        build({riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "abcd"), chunk("01wb", "xy")}),
+                             chunk("idx1", entries)})});
+    long peak[2] = {0, 0};
+    const size_t counts[2] = {2, 40};
+    for (int run = 0; run < 2; run++) {
+        std::string document = "FileName,IARL\n";
+        for (size_t i = 0; i < counts[run]; i++) {
+            const std::string name = dir / ("f" + std::to_string(i) + ".avi");
+            WriteFile(name, avi);
+            document += name + ",Archive\n";
+        }
+        WriteFile(dir / "doc.csv", document);
+        const Outcome o = Run_Measured({"--in-core=" + dir / "doc.csv"}, dir);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(ReadFile(dir / "f1.avi").find("Archive"), std::string::npos);
+        peak[run] = o.max_rss_kb;
+        std::printf("import of %zu files: max RSS %ld KB\n", counts[run], o.max_rss_kb);
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the memory of a sanitized run says nothing about the bound";
+#else
+    // 38 more trees held would be 38 MB more.
+    EXPECT_LT(peak[1] - peak[0], 8 * 1024);
+#endif
+}

@@ -1,9 +1,13 @@
 // Core documents brought back in: CSV and XML tables become the files' values, the files they
 // name are opened and saved, refused documents stop the run, and exports come back unchanged.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "TestSupport.h"
@@ -397,4 +401,91 @@ TEST(CoreImport, ExportsOfEncoderSamplesComeBackUnchanged) {
     ASSERT_EQ(w.Run({"--out-core-xml", samples[0], samples[1]}).status, 0);
     for (const std::string& name : samples)
         EXPECT_EQ(w.Read(name + ".Core.xml"), documents[name]) << name;
+}
+
+TEST(CoreImport, RowsWithTooManyColumnsAreRefused) {
+    // The header: more columns than there are fields and a file name, however they are spent.
+    for (const std::string& header : {"FileName" + std::string(100000, ',') + "x\n",
+                                      "FileName" + std::string(40, ',') + "x\n", [] {
+                                          std::string h = "FileName";
+                                          for (int i = 0; i < 40; i++)
+                                              h += ",IARL";
+                                          return h + "\na.avi,x\n";
+                                      }()}) {
+        const Imported i(header);
+        EXPECT_EQ(i.Errors, "<time> --in-core=: row 1 has more columns than there are fields\n");
+        EXPECT_TRUE(i.Records.empty());
+    }
+    // As many as there are, and separators without a byte after them, are not too many.
+    std::string full = "FileName,XMP,aXML,iXML,MD5Stored,tc_A,tc_O,rn_A,rn_O";
+    for (const char* id :
+         {"IARL", "IART", "ICMS",         "ICMT", "ICOP", "ICRD", "IENG", "IGNR", "IKEY",
+          "IMED", "INAM", "IPRD",         "ISBJ", "ISFT", "ISRC", "ISRF", "ITCH", "ISMP",
+          "IDIT", "IMIT", "MD5Generated", "Tdat", "INFO", "bext", "umid", "ICMD", "history"})
+        full += std::string(",") + id;
+    const Imported fits(full + std::string(1000, ',') + "\n");
+    EXPECT_EQ(fits.Errors, "");
+
+    // A row longer than its header: refused with its number (a quoted cell may span lines),
+    // the other rows imported.
+    const Imported rows("FileName,IARL\na.avi,x\n\"b\n.avi\",y\nc.avi,z,extra\nd.avi,w,,,\n");
+    EXPECT_EQ(rows.Result, 3);
+    // (The files named cannot be opened: their own lines follow.)
+    EXPECT_EQ(rows.Errors.rfind("<time> --in-core=: row 4 has more columns than its header\n"
+                                "<time> a.avi: File does not exist\n",
+                                0),
+              0u)
+        << rows.Errors;
+    const Values expected = {
+        {"a.avi", {{"filename", "a.avi"}, {"iarl", "x"}}},
+        {"b\n.avi", {{"filename", "b\n.avi"}, {"iarl", "y"}}},
+        {"d.avi", {{"filename", "d.avi"}, {"iarl", "w"}}},
+    };
+    EXPECT_EQ(rows.Records, expected);
+}
+
+namespace {
+// Calls of opendir by the test program while counted (each walk of a directory opens it once).
+std::atomic<bool> Opendir_Counting{false};
+std::atomic<int> Opendir_Calls{0};
+} // namespace
+
+extern "C" DIR* opendir(const char* name) {
+    typedef DIR* (*opendir_t)(const char*);
+    static const opendir_t Library = reinterpret_cast<opendir_t>(dlsym(RTLD_NEXT, "opendir"));
+    if (Opendir_Counting)
+        Opendir_Calls++;
+    return Library(name);
+}
+
+TEST(CoreImport, ADirectoryIsWalkedOncePerRowOrFile) {
+    const struct {
+        const char* label;
+        std::string document;
+    } cases[] = {
+        {"CSV", "FileName,IARL,ICMT,INAM,IART,ICOP\ndir,a,b,c,d,e\n"},
+        {"XML", "<?xml version=\"1.0\"?>\n<conformance_point_document><File name=\"dir\"><Core>"
+                "<IARL>a</IARL><ICMT>b</ICMT><INAM>c</INAM><IART>d</IART><ICOP>e</ICOP>"
+                "</Core></File></conformance_point_document>\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        mkdir((dir / "dir").c_str(), 0755);
+        WriteFile(dir / "dir/x.avi", "not an AVI file");
+        WriteFile(dir / "doc", c.document);
+        char* const home = getcwd(nullptr, 0);
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        Core C;
+        C.Errors_Continue = true;
+        Opendir_Calls = 0;
+        Opendir_Counting = true;
+        C.Menu_File_Import_Core("doc");
+        Opendir_Counting = false;
+        ASSERT_EQ(chdir(home), 0);
+        free(home);
+        EXPECT_EQ(Opendir_Calls, 1) << c.label;
+        ASSERT_EQ(C.Handlers.size(), 1u) << c.label;
+        EXPECT_EQ(C.Handlers.begin()->second.In_Core.size(), c.label[0] == 'C' ? 6u : 5u)
+            << c.label;
+    }
 }

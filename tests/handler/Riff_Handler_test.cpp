@@ -113,9 +113,10 @@ TEST(Riff_Handler, TechnicalRowOfAVideoAndAudioFile) {
     EXPECT_EQ(o.H.Progress_Get(), 0.99f);
 }
 
-// A batch drops each file's tree once it is done with it: the rows and the trace stay as they
-// were, and a later change is never written from the empty tree.
-TEST(Riff_Handler, ReleasedTreeKeepsTheReportsAndRefusesASave) {
+// A batch drops each file's tree once it is done with it, and an import while the file waits for
+// its save: the rows and the trace stay as they were, and a save reads the tree again with the
+// values held, or is refused when the file changed meanwhile.
+TEST(Riff_Handler, ReleasedTreeKeepsTheReportsAndIsReadAgainForASave) {
     Opened o(PlainAvi({list("INFO", {chunk("ISFT", std::string("enc\0", 4))}),
                        chunk("MD5 ", std::string(32, '\x11'))}),
              [](Riff_Handler& h) { h.Options.MD5_Generate = true; });
@@ -133,15 +134,28 @@ TEST(Riff_Handler, ReleasedTreeKeepsTheReportsAndRefusesASave) {
     EXPECT_EQ(o.H.Trace_Get(), trace);
     EXPECT_EQ(o.H.FileName_Get(), o.Path);
 
+    // Changed on disk meanwhile: refused, the other file left as it is.
     ASSERT_TRUE(o.H.Set("IARL", "US, Archive", BatchRules()));
+    const std::string other = PlainAvi({list("INFO", {chunk("IART", "someone else")})});
+    WriteFile(o.Path, other);
     EXPECT_FALSE(o.H.Save());
-    EXPECT_EQ(ReadFile(o.Path), bytes);
+    EXPECT_NE(o.H.Errors.find(": File changed since it was opened\n"), std::string::npos)
+        << o.H.Errors;
+    EXPECT_EQ(ReadFile(o.Path), other);
 
-    // Opening again brings a tree that saves.
+    // As it was opened: saved from the tree read again, with every value held.
+    WriteFile(o.Path, bytes);
     ASSERT_TRUE(o.H.Open(o.Path));
+    ASSERT_TRUE(o.H.Set("ICMT", "kept", BatchRules()));
+    o.H.Tree_Release();
     ASSERT_TRUE(o.H.Set("IARL", "US, Archive", BatchRules()));
+    o.H.Errors.clear();
     EXPECT_TRUE(o.H.Save()) << o.H.Errors;
-    EXPECT_NE(ReadFile(o.Path), bytes);
+    Riff_Handler again;
+    ASSERT_TRUE(again.Open(o.Path));
+    EXPECT_EQ(again.Get("IARL"), "US, Archive");
+    EXPECT_EQ(again.Get("ICMT"), "kept");
+    EXPECT_EQ(again.Get("ISFT"), "enc");
 }
 
 // Without the trace switch the chunks read leave no trace behind.

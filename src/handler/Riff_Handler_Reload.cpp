@@ -1,0 +1,45 @@
+// The chunk tree read again after Tree_Release, for a save: the values held in memory stay.
+#include "handler/Riff_Handler.h"
+
+bool Riff_Handler::Tree_Reload() {
+    if (!Chunks)
+        return false;
+    if (!Tree_IsReleased)
+        return true;
+    Riff_Base::global& Held = *Chunks->Global;
+    auto Fresh = std::make_unique<Riff>();
+    Riff_Base::global& Global = *Fresh->Global;
+    Global.File_Name = Held.File_Name;
+    // The digests were made at the first reading: the data is not read again.
+    Global.Options = Held.Options;
+    Global.Options.MD5_Generate = false;
+    Global.Options.MD5_Verify = false;
+    Global.Options.MD5_Embed = false;
+    bool Read = false;
+    if (Global.In.Open(Global.File_Name, File::OpenRead)) {
+        Global.File_Size = Global.In.Size_Get();
+        try {
+            if (Global.File_Size != Riff_Unknown) {
+                Fresh->Read_File();
+                Read = Global.Stream_Headers.size() == Global.Stream_Formats.size();
+            }
+        } catch (const std::exception&) {
+        }
+        Global.In.Close();
+    }
+    if (!Read) {
+        // It was read before: what fails now is a file that changed since.
+        Message(Errors, PerFile_Error, "File changed since it was opened");
+        return false;
+    }
+    Global.Options = Held.Options;
+    // The values as they stand, changes and their histories included.
+    for (auto Record : {&Riff_Base::global::Tdat, &Riff_Base::global::INFO, &Riff_Base::global::XMP,
+                        &Riff_Base::global::aXML, &Riff_Base::global::iXML,
+                        &Riff_Base::global::MD5Stored, &Riff_Base::global::MD5Generated})
+        Global.*Record = std::move(Held.*Record);
+    CriticalSectionLocker Locker(Chunks_CS);
+    Chunks = std::move(Fresh);
+    Tree_IsReleased = false;
+    return true;
+}
