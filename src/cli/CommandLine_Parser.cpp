@@ -33,10 +33,14 @@ const option Options[] = {
     {"--simulate", CL_Simulate},
     {"-s", CL_Simulate},
     {"--out-tech=", CL_Out_Tech_File},
+    {"--out-tech-json=", CL_Out_Tech_JSON_File},
+    {"--out-tech-json", CL_Out_Tech_JSON_cout},
     {"--out-tech", CL_Out_Tech_cout},
     {"--in-core=", CL_In_Core_File},
     {"--in-core-remove", CL_In_Core_Remove},
     {"--out-core=", CL_Out_Core_File},
+    {"--out-core-json=", CL_Out_Core_JSON_File},
+    {"--out-core-json", CL_Out_Core_JSON_cout},
     {"--out-core-xml", CL_Out_Core_XML},
     {"--out-core", CL_Out_Core_cout},
     {"--trace", CL_Out_Trace_cout},
@@ -123,6 +127,8 @@ SWITCH_HANDLER(CL_In_Core_Remove, In_Core_Remove)
 SWITCH_HANDLER(CL_Out_Core_XML, Out_Core_XML)
 SWITCH_HANDLER(CL_Out_Core_cout, Out_Core_cout)
 SWITCH_HANDLER(CL_Out_Trace_cout, Out_Trace_cout)
+SWITCH_HANDLER(CL_Out_Tech_JSON_cout, Out_Tech_JSON_cout)
+SWITCH_HANDLER(CL_Out_Core_JSON_cout, Out_Core_JSON_cout)
 SWITCH_HANDLER(CL_In__PMX_Remove, In__PMX_Remove)
 SWITCH_HANDLER(CL_In__PMX_XML, In__PMX_XML)
 SWITCH_HANDLER(CL_Out__PMX_XML, Out__PMX_XML)
@@ -156,6 +162,16 @@ int CL_MD5_Embed(Core& C, const Text&) {
 
 int CL_Out_Tech_File(Core& C, const Text& argument) {
     C.Out_Tech_File = After_Prefix(argument);
+    return Parse_Option;
+}
+
+int CL_Out_Tech_JSON_File(Core& C, const Text& argument) {
+    C.Out_Tech_JSON_File = After_Prefix(argument);
+    return Parse_Option;
+}
+
+int CL_Out_Core_JSON_File(Core& C, const Text& argument) {
+    C.Out_Core_JSON_File = After_Prefix(argument);
     return Parse_Option;
 }
 

@@ -297,6 +297,7 @@ void Core::Batch_Begin() {
     if (!Out_Core_File.empty())
         StdErr(Report_Create(Core_File, Out_Core_File, Riff_Handler::Core_Header(),
                              "--out-Core-CSV=file"));
+    Batch_Begin_JSON();
 }
 
 void Core::Batch_Launch(handler& Record, const Text& FileName) {
@@ -304,6 +305,7 @@ void Core::Batch_Launch(handler& Record, const Text& FileName) {
         Batch_Launch_Technical(Record);
     if (!Out_Core_File.empty() || Out_Core_XML)
         Batch_Launch_Core(Record);
+    Batch_Launch_JSON(Record);
     if (Out__PMX_XML)
         Batch_Launch_PMX(Record);
     if (Out_aXML_XML)
@@ -349,6 +351,7 @@ void Core::Batch_Finish() {
         Technical_File.Close();
     if (!Out_Core_File.empty())
         Core_File.Close();
+    Batch_Finish_JSON();
 }
 
 void Core::Batch_Launch_Technical(handler& Record) {

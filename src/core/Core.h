@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "core/Core_JSON.h"
 #include "foundation/File.h"
 #include "foundation/Lists.h"
 #include "foundation/Thread.h"
@@ -81,6 +82,9 @@ public:
     Text Technical_Get();
     Text Core_Get();
     Text Output_Trace_Get();
+    // The JSON forms of the technical report and of the Core document
+    Text Technical_JSON_Get();
+    Text Core_JSON_Get();
 
     // Options, set by the command line before any file is touched
     Riff_Options Options; // handed whole to each file's handler
@@ -93,6 +97,10 @@ public:
     Text Out_Core_File;
     bool Out_Core_XML = false;
     bool Out_Trace_cout = false;
+    bool Out_Tech_JSON_cout = false;
+    Text Out_Tech_JSON_File;
+    bool Out_Core_JSON_cout = false;
+    Text Out_Core_JSON_File;
     Text In__PMX_File;
     bool In__PMX_XML = false;
     bool In__PMX_Remove = false;
@@ -130,6 +138,8 @@ public:
     TextList Core_Columns;
     File Technical_File;
     File Core_File;
+    Core_JSON_File Technical_JSON;
+    Core_JSON_File Core_JSON;
     Text Text_Output;
 
 private:
@@ -149,6 +159,10 @@ private:
     static TextList Names_Get(const Text& Name);
     int Import_Core_CSV(const Text& Document, const Text& LineEnd);
     bool Import_Core_XML(const Text& Document);
+    int Import_Core_JSON(const Text& Document); // the number of files, -1 when not valid
+    void Batch_Begin_JSON();
+    void Batch_Launch_JSON(handler& Record);
+    void Batch_Finish_JSON();
     void Batch_Launch_XML(handler& Record, const xml_document& Document);
 
     // Thrown out of Finish_Middle to stop the sequence; caught by Finish only.

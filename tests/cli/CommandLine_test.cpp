@@ -10,7 +10,7 @@ const std::string UsageText = "Usage: \"reelmark [-Options...] FileName1 [Filena
 } // namespace
 
 TEST(CommandLine, HelpVersionAndUsageTexts) {
-    const std::string help = ReadFile(std::string(REELMARK_TEST_DATA) + "/cli/help.txt");
+    const std::string help = ReadFile(std::string(REELMARK_TEST_DATA) + "/cli/help_all.txt");
     ASSERT_EQ(help.substr(0, VersionText.size()), VersionText);
     const struct {
         std::vector<std::string> args;
@@ -34,6 +34,25 @@ TEST(CommandLine, HelpVersionAndUsageTexts) {
         EXPECT_EQ(r.err, "") << name;
         EXPECT_EQ(r.status, 0) << name;
     }
+}
+
+TEST(CommandLine, SpecifiedHelpLinesAreKeptInTheirOrder) {
+    // help.txt holds the help as first published; lines of later options are added among them,
+    // never in their place.
+    const std::string published = ReadFile(std::string(REELMARK_TEST_DATA) + "/cli/help.txt");
+    const std::string help = RunReelmark({"--help"}).out;
+    std::string kept;
+    size_t added = 0;
+    for (size_t begin = 0, end; begin < help.size(); begin = end + 1) {
+        end = help.find('\n', begin);
+        const std::string line = help.substr(begin, end - begin + 1);
+        if (line.rfind("--out-tech-json", 0) == 0 || line.rfind("--out-core-json", 0) == 0)
+            added++;
+        else
+            kept += line;
+    }
+    EXPECT_EQ(added, 4u);
+    EXPECT_EQ(kept, published);
 }
 
 TEST(CommandLine, UnknownOptionsStopWithStatus2) {
@@ -85,6 +104,8 @@ TEST(CommandLine, OptionsSetTheirSwitches) {
         {"--out-technical", SWITCH(Out_Tech_cout)},
         {"--in-core-remove", SWITCH(In_Core_Remove)},
         {"--out-core-xml", SWITCH(Out_Core_XML)},
+        {"--out-tech-json", SWITCH(Out_Tech_JSON_cout)},
+        {"--out-core-json", SWITCH(Out_Core_JSON_cout)},
         {"--out-core", SWITCH(Out_Core_cout)},
         {"--trace", SWITCH(Out_Trace_cout)},
         {"--in-xmp-remove", SWITCH(In__PMX_Remove)},
@@ -134,6 +155,13 @@ TEST(CommandLine, FileNameOptionsAndFileNames) {
     Parse(C, "--out-core=b.csv"); // the last one wins
     EXPECT_EQ(C.Out_Core_File, "b.csv");
     EXPECT_FALSE(C.Out_Core_cout);
+    Parse(C, "--out-tech-json=t.json");
+    Parse(C, "--out-core-json=c.json");
+    EXPECT_EQ(C.Out_Tech_JSON_File, "t.json");
+    EXPECT_EQ(C.Out_Core_JSON_File, "c.json");
+    EXPECT_FALSE(C.Out_Tech_JSON_cout || C.Out_Core_JSON_cout);
+    EXPECT_EQ(C.Out_Tech_File, "");
+    EXPECT_EQ(C.Out_Core_File, "b.csv");
     Parse(C, "--in-xmp=x.xml");
     Parse(C, "--in-axml=a.xml");
     Parse(C, "--in-ixml=i.xml");
