@@ -2,6 +2,7 @@
 // report outputs.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 
@@ -13,20 +14,33 @@
 
 class Core : public Thread {
 public:
+    // The XML documents that side files hold, one row per kind: its name ("XMP") and its chunk
+    // id ("_PMX"). The rest is made from the name: the handler's field ("xmp"), the side file
+    // (name + ".XMP.xml") and the options ("--in-XMP=", ...).
+    enum xml_kind_t { XML_XMP, XML_aXML, XML_iXML, XML_Kinds_Count };
+    struct xml_kind {
+        const char* Name;
+        const char* Chunk;
+    };
+    static const xml_kind XML_Kinds[XML_Kinds_Count];
+    static Text XML_Field(size_t Kind);
+    static Text XML_Suffix(size_t Kind);
+    // What the options ask of one kind: insert a named file, insert the side file, remove, save
+    // the side file. Copied whole into each file's record when the file is opened.
+    struct xml_switches {
+        Text In_File;
+        bool In_XML = false;
+        bool In_Remove = false;
+        bool Out_XML = false;
+    };
+    typedef std::array<xml_switches, XML_Kinds_Count> xml_switches_all;
+
     // One record per file of the set.
     struct handler {
         std::unique_ptr<Riff_Handler> Riff_Handler_; // null until the file is first opened
         std::map<Text, Text> In_Core;                // field name -> value to write into this file
         bool In_Core_Remove = false;
-        bool In__PMX_Remove = false;
-        bool In__PMX_XML = false;
-        Text In__PMX_File;
-        bool In_aXML_Remove = false;
-        bool In_aXML_XML = false;
-        Text In_aXML_File;
-        bool In_iXML_Remove = false;
-        bool In_iXML_XML = false;
-        Text In_iXML_File;
+        xml_switches_all XML;
     };
     typedef std::map<Text, handler> handlers;
 
@@ -74,9 +88,7 @@ public:
     void Batch_Finish();
     void Batch_Launch_Technical(handler& Record);
     void Batch_Launch_Core(handler& Record);
-    void Batch_Launch_PMX(handler& Record);
-    void Batch_Launch_aXML(handler& Record);
-    void Batch_Launch_iXML(handler& Record);
+    void Batch_Launch_XML(handler& Record, size_t Kind);
 
     // Reports, built after the final sequence
     Text Technical_Get();
@@ -101,18 +113,7 @@ public:
     Text Out_Tech_JSON_File;
     bool Out_Core_JSON_cout = false;
     Text Out_Core_JSON_File;
-    Text In__PMX_File;
-    bool In__PMX_XML = false;
-    bool In__PMX_Remove = false;
-    bool Out__PMX_XML = false;
-    Text In_aXML_File;
-    bool In_aXML_XML = false;
-    bool In_aXML_Remove = false;
-    bool Out_aXML_XML = false;
-    Text In_iXML_File;
-    bool In_iXML_XML = false;
-    bool In_iXML_Remove = false;
-    bool Out_iXML_XML = false;
+    xml_switches_all XML;
     bool Batch = false;
     bool Verbose = false;
     Riff_Handler::rules Rules;
@@ -143,17 +144,6 @@ public:
     Text Text_Output;
 
 private:
-    // The three XML documents differ only in these: field, side-file suffix, option name in
-    // messages, and their options.
-    struct xml_document {
-        const char* Field;
-        const char* Suffix;
-        const char* Option;
-        Text handler::*In_File;
-        bool handler::*In_XML;
-        bool handler::*In_Remove;
-    };
-    static const xml_document XML_Documents[3];
     // The names a file or directory name stands for: itself when it is a file, else every file
     // below it; itself when that gives nothing, so that opening it reports the problem.
     static TextList Names_Get(const Text& Name);
@@ -163,7 +153,6 @@ private:
     void Batch_Begin_JSON();
     void Batch_Launch_JSON(handler& Record);
     void Batch_Finish_JSON();
-    void Batch_Launch_XML(handler& Record, const xml_document& Document);
 
     // Thrown out of Finish_Middle to stop the sequence; caught by Finish only.
     struct sequence_stop {};

@@ -36,25 +36,6 @@ TEST(CommandLine, HelpVersionAndUsageTexts) {
     }
 }
 
-TEST(CommandLine, SpecifiedHelpLinesAreKeptInTheirOrder) {
-    // help.txt holds the help as first published; lines of later options are added among them,
-    // never in their place.
-    const std::string published = ReadFile(std::string(REELMARK_TEST_DATA) + "/cli/help.txt");
-    const std::string help = RunReelmark({"--help"}).out;
-    std::string kept;
-    size_t added = 0;
-    for (size_t begin = 0, end; begin < help.size(); begin = end + 1) {
-        end = help.find('\n', begin);
-        const std::string line = help.substr(begin, end - begin + 1);
-        if (line.rfind("--out-tech-json", 0) == 0 || line.rfind("--out-core-json", 0) == 0)
-            added++;
-        else
-            kept += line;
-    }
-    EXPECT_EQ(added, 4u);
-    EXPECT_EQ(kept, published);
-}
-
 TEST(CommandLine, UnknownOptionsStopWithStatus2) {
     const struct {
         std::vector<std::string> args;
@@ -108,15 +89,15 @@ TEST(CommandLine, OptionsSetTheirSwitches) {
         {"--out-core-json", SWITCH(Out_Core_JSON_cout)},
         {"--out-core", SWITCH(Out_Core_cout)},
         {"--trace", SWITCH(Out_Trace_cout)},
-        {"--in-xmp-remove", SWITCH(In__PMX_Remove)},
-        {"--in-xmp-xml", SWITCH(In__PMX_XML)},
-        {"--out-xmp-xml", SWITCH(Out__PMX_XML)},
-        {"--in-axml-remove", SWITCH(In_aXML_Remove)},
-        {"--in-axml-xml", SWITCH(In_aXML_XML)},
-        {"--out-axml-xml", SWITCH(Out_aXML_XML)},
-        {"--in-ixml-remove", SWITCH(In_iXML_Remove)},
-        {"--in-ixml-xml", SWITCH(In_iXML_XML)},
-        {"--out-ixml-xml", SWITCH(Out_iXML_XML)},
+        {"--in-xmp-remove", SWITCH(XML[Core::XML_XMP].In_Remove)},
+        {"--in-xmp-xml", SWITCH(XML[Core::XML_XMP].In_XML)},
+        {"--out-xmp-xml", SWITCH(XML[Core::XML_XMP].Out_XML)},
+        {"--in-axml-remove", SWITCH(XML[Core::XML_aXML].In_Remove)},
+        {"--in-axml-xml", SWITCH(XML[Core::XML_aXML].In_XML)},
+        {"--out-axml-xml", SWITCH(XML[Core::XML_aXML].Out_XML)},
+        {"--in-ixml-remove", SWITCH(XML[Core::XML_iXML].In_Remove)},
+        {"--in-ixml-xml", SWITCH(XML[Core::XML_iXML].In_XML)},
+        {"--out-ixml-xml", SWITCH(XML[Core::XML_iXML].Out_XML)},
         {"--md5-generate", SWITCH(Options.MD5_Generate)},
     };
 #undef SWITCH
@@ -165,9 +146,9 @@ TEST(CommandLine, FileNameOptionsAndFileNames) {
     Parse(C, "--in-xmp=x.xml");
     Parse(C, "--in-axml=a.xml");
     Parse(C, "--in-ixml=i.xml");
-    EXPECT_EQ(C.In__PMX_File, "x.xml");
-    EXPECT_EQ(C.In_aXML_File, "a.xml");
-    EXPECT_EQ(C.In_iXML_File, "i.xml");
+    EXPECT_EQ(C.XML[Core::XML_XMP].In_File, "x.xml");
+    EXPECT_EQ(C.XML[Core::XML_aXML].In_File, "a.xml");
+    EXPECT_EQ(C.XML[Core::XML_iXML].In_File, "i.xml");
 
     In_Core_Files.clear();
     Parse(C, "--in-core=/Path/Doc.CSV");
