@@ -197,7 +197,7 @@ const std::vector<Option>& Options_Get() {
 
 #undef SET
 
-const Option* Option_Find(const Text& Argument) {
+const Option* Option_Find(const Text& Argument, size_t* Matched) {
     const Option* Found = nullptr;
     size_t Found_Size = 0;
     for (const Option& Row : Options_Get()) {
@@ -213,6 +213,8 @@ const Option* Option_Find(const Text& Argument) {
             }
         }
     }
+    if (Matched)
+        *Matched = Found_Size;
     return Found;
 }
 

@@ -33,8 +33,9 @@ const std::vector<Option>& Options_Get();
 
 // The option an argument (lower-cased up to its "=") stands for: among the names it begins with,
 // the longest, so that "--out-core-xml" is not taken for "--out-core" whatever the rows' order.
-// Null when it is none of them.
-const Option* Option_Find(const Text& Argument);
+// Null when it is none of them. Matched, when given, receives the size of the name found (the
+// value of the option follows it).
+const Option* Option_Find(const Text& Argument, size_t* Matched = nullptr);
 
 // The help line of an option or the text of a line, with its line end.
 Text Option_Help_Line(const Option& Row);

@@ -1,6 +1,5 @@
 #include "cli/CommandLine_Parser.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include "cli/CommandLine_Options.h"
@@ -27,12 +26,13 @@ Text Argument_LowerCase(const Text& argument) {
 }
 
 int Parse(Core& C, const Text& argument) {
-    const Option* Row = Option_Find(argument);
+    size_t Matched = 0;
+    const Option* Row = Option_Find(argument, &Matched);
     if (!Row)
         // Any other option is a field or unknown.
         return argument.rfind('-', 0) == 0 ? CL_Field(C, argument) : Parse_FileName;
     // The value of an option of the form "--name=value": everything after its name.
-    const Text Value = argument.substr(std::min(Row->Name.size(), argument.size()));
+    const Text Value = argument.substr(Matched);
     switch (Row->Kind) {
     case Option::Switch:
         Row->Switch_Get(C) = true;

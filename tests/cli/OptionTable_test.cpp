@@ -115,8 +115,16 @@ TEST(OptionTable, EachArgumentFindsTheLongestNameItBeginsWith) {
         {"clip.avi", ""},
     };
     for (const auto& c : cases) {
-        const Option* row = Option_Find(c.argument);
+        size_t matched = 0;
+        const Option* row = Option_Find(c.argument, &matched);
         EXPECT_EQ(row ? std::string(row->Name) : std::string(), c.name) << c.argument;
+        // The value starts after the name that matched, a second name ("-h") included.
+        const std::string argument = c.argument;
+        const size_t expected = !row                           ? 0
+                                : argument.rfind("-h", 0) == 0 ? 2
+                                : argument.rfind("-v", 0) == 0 ? 2
+                                                               : row->Name.size();
+        EXPECT_EQ(matched, expected) << c.argument;
     }
     // No two rows share a name, whatever the case: one of them could never be found.
     std::set<std::string> seen;

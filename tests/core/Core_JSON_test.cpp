@@ -64,7 +64,8 @@ const struct {
     {"\xE2\x82 truncated\x01\t", R"({"escaped": "\\xE2\\x82 truncated\\x01\t"})"},
 };
 
-// Every byte value, twice, and a line of them that is well-formed UTF-8: sizes up to 16 MiB.
+// Values of a given size: every byte value in turn, or well-formed UTF-8 holding what needs an
+// escape.
 std::string AllBytes(size_t size) {
     std::string value(size, '\0');
     for (size_t pos = 0; pos < size; pos++)
@@ -116,7 +117,7 @@ TEST(Core_JSON, StrictReadersTakeEveryDocument) {
     std::vector<std::string> values;
     for (const auto& c : Cells)
         values.push_back(c.value);
-    values.push_back(AllBytes(16 << 20));
+    values.push_back(AllBytes(1 << 20)); // escaped: four to five times as long
     values.push_back(Utf8(16 << 20));
     std::vector<Text> objects;
     for (const std::string& value : values) {
@@ -130,7 +131,7 @@ TEST(Core_JSON, StrictReadersTakeEveryDocument) {
     // What each reader writes again (\u escapes for all but ASCII) must hold the same values.
     std::vector<std::vector<std::string>> commands;
     if (python)
-        commands.push_back({"python3", "-m", "json.tool", dir / "doc.json"});
+        commands.push_back({"python3", "-m", "json.tool", "--compact", dir / "doc.json"});
     if (jq)
         commands.push_back({"jq", "-c", ".", dir / "doc.json"});
     for (const auto& command : commands) {
