@@ -21,7 +21,8 @@ _reelmark()
     if [[ $cur == -*=* ]]; then
         local name=${cur%%=*} value=${cur#*=}
         case ${name,,} in
-            --out-tech | --in-core | --out-core | --in-xmp | --in-axml | --in-ixml)
+            --out-tech | --out-tech-json | --in-core | --out-core | --out-core-json | --in-xmp | \
+                --in-axml | --in-ixml)
                 compopt -o filenames 2>/dev/null
                 mapfile -t COMPREPLY < <(compgen -f -- "$value")
                 # Without "=" among the word breaks bash replaces the whole argument.
@@ -38,8 +39,8 @@ _reelmark()
             --help --version
             --reject-avi2avix --reject-overwrite --accept-nopadding --continue-errors
             --append --verbose --simulate
-            --out-tech --out-tech= --in-core= --in-core-remove
-            --out-core --out-core= --out-core-xml --trace
+            --out-tech --out-tech= --out-tech-json --out-tech-json= --in-core= --in-core-remove
+            --out-core --out-core= --out-core-xml --out-core-json --out-core-json= --trace
             --in-xmp= --in-xmp-remove --in-xmp-xml --out-xmp-xml
             --in-axml= --in-axml-remove --in-axml-xml --out-axml-xml
             --in-ixml= --in-ixml-remove --in-ixml-xml --out-ixml-xml

@@ -1,4 +1,5 @@
-// Command-line options: each argument becomes a Core switch, a field value or a file name.
+// Command-line options: each argument becomes a Core switch, a field value or a file name. The
+// options themselves are the rows of CommandLine_Options.h.
 #pragma once
 
 #include "core/Core.h"
@@ -19,37 +20,9 @@ Text Argument_LowerCase(const Text& argument);
 
 int Parse(Core& C, const Text& argument);
 
-int CL_Help(Core& C, const Text& argument);
-int CL_Version(Core& C, const Text& argument);
-int CL_Avi2Avix_Reject(Core& C, const Text& argument);
-int CL_Overwrite_Reject(Core& C, const Text& argument);
-int CL_NoPadding_Accept(Core& C, const Text& argument);
-int CL_Errors_Continue(Core& C, const Text& argument);
-int CL_Append(Core& C, const Text& argument);
-int CL_Verbose(Core& C, const Text& argument);
-int CL_Simulate(Core& C, const Text& argument);
-int CL_Out_Tech_File(Core& C, const Text& argument);
-int CL_Out_Tech_cout(Core& C, const Text& argument);
-int CL_In_Core_File(Core& C, const Text& argument);
-int CL_In_Core_Remove(Core& C, const Text& argument);
-int CL_Out_Core_File(Core& C, const Text& argument);
-int CL_Out_Core_XML(Core& C, const Text& argument);
-int CL_Out_Core_cout(Core& C, const Text& argument);
-int CL_Out_Trace_cout(Core& C, const Text& argument);
-int CL_In__PMX_File(Core& C, const Text& argument);
-int CL_In__PMX_Remove(Core& C, const Text& argument);
-int CL_In__PMX_XML(Core& C, const Text& argument);
-int CL_Out__PMX_XML(Core& C, const Text& argument);
-int CL_In_aXML_File(Core& C, const Text& argument);
-int CL_In_aXML_Remove(Core& C, const Text& argument);
-int CL_In_aXML_XML(Core& C, const Text& argument);
-int CL_Out_aXML_XML(Core& C, const Text& argument);
-int CL_In_iXML_File(Core& C, const Text& argument);
-int CL_In_iXML_Remove(Core& C, const Text& argument);
-int CL_In_iXML_XML(Core& C, const Text& argument);
-int CL_Out_iXML_XML(Core& C, const Text& argument);
-int CL_MD5_Generate(Core& C, const Text& argument);
-int CL_MD5_Verify(Core& C, const Text& argument);
-int CL_MD5_Embed_Overwrite(Core& C, const Text& argument);
-int CL_MD5_Embed(Core& C, const Text& argument);
+// The options that do more than set one switch or one file name, given what follows the
+// option's name; and the field options, given the whole argument.
+int CL_Help(Core& C, const Text& value);
+int CL_Version(Core& C, const Text& value);
+int CL_In_Core_File(Core& C, const Text& value);
 int CL_Field(Core& C, const Text& argument);

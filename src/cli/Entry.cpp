@@ -87,8 +87,12 @@ int Main(int argc, char* argv[]) {
 
     if (C.Out_Tech_cout)
         Print(stdout, Report(C.Technical_Get()), "\n");
+    if (C.Out_Tech_JSON_cout)
+        Print(stdout, Report(C.Technical_JSON_Get()));
     if (C.Out_Core_cout)
         Print(stdout, Report(C.Core_Get()), "\n");
+    if (C.Out_Core_JSON_cout)
+        Print(stdout, Report(C.Core_JSON_Get()));
     if (C.Out_Trace_cout)
         Print(stdout, Report(C.Output_Trace_Get()), "\n");
     if (C.Verbose)

@@ -4,14 +4,20 @@
 
 #include "core/Core_XML.h"
 
-const Core::xml_document Core::XML_Documents[3] = {
-    {"xmp", ".XMP.xml", "--out-XMP-XML", &handler::In__PMX_File, &handler::In__PMX_XML,
-     &handler::In__PMX_Remove},
-    {"axml", ".aXML.xml", "--out-aXML-XML", &handler::In_aXML_File, &handler::In_aXML_XML,
-     &handler::In_aXML_Remove},
-    {"ixml", ".iXML.xml", "--out-iXML-XML", &handler::In_iXML_File, &handler::In_iXML_XML,
-     &handler::In_iXML_Remove},
+const Core::xml_kind Core::XML_Kinds[XML_Kinds_Count] = {
+    {"XMP", "_PMX"},
+    {"aXML", "aXML"},
+    {"iXML", "iXML"},
 };
+
+Text Core::XML_Field(size_t Kind) {
+    Text Field = XML_Kinds[Kind].Name;
+    return Field.MakeLowerCase();
+}
+
+Text Core::XML_Suffix(size_t Kind) {
+    return Text(".") + XML_Kinds[Kind].Name + ".xml";
+}
 
 Core::Core() {
     Rules.Rule1 = true;
@@ -108,15 +114,7 @@ float32 Core::Menu_File_Open_Files_Finish_Middle() {
         StdClear(Record);
         Options_Update(Record);
         Record.In_Core_Remove = In_Core_Remove;
-        Record.In__PMX_File = In__PMX_File;
-        Record.In__PMX_XML = In__PMX_XML;
-        Record.In__PMX_Remove = In__PMX_Remove;
-        Record.In_aXML_File = In_aXML_File;
-        Record.In_aXML_XML = In_aXML_XML;
-        Record.In_aXML_Remove = In_aXML_Remove;
-        Record.In_iXML_File = In_iXML_File;
-        Record.In_iXML_XML = In_iXML_XML;
-        Record.In_iXML_Remove = In_iXML_Remove;
+        Record.XML = XML;
         // A value a Core document gave for this file wins over the command-line one.
         for (const auto& Default : Defaults.In_Core) {
             Text Key = Default.first;
@@ -148,15 +146,15 @@ float32 Core::Menu_File_Open_Files_Finish_Middle() {
     }
 
     // The XML documents: a named file, else the side file, else removal.
-    for (const xml_document& Document : XML_Documents) {
+    for (size_t Kind = 0; Kind < XML_Kinds_Count; Kind++) {
         Riff_Handler& H = *Record.Riff_Handler_;
-        const Text& Named = Record.*Document.In_File;
-        if (!Named.empty())
-            H.Set(Document.Field, "file://" + Named, Rules);
-        else if (Record.*Document.In_XML)
-            H.Set(Document.Field, "file://" + FileName + Document.Suffix, Rules);
-        else if (Record.*Document.In_Remove)
-            H.Remove(Document.Field);
+        const xml_switches& Asked = Record.XML[Kind];
+        if (!Asked.In_File.empty())
+            H.Set(XML_Field(Kind), "file://" + Asked.In_File, Rules);
+        else if (Asked.In_XML)
+            H.Set(XML_Field(Kind), "file://" + FileName + XML_Suffix(Kind), Rules);
+        else if (Asked.In_Remove)
+            H.Remove(XML_Field(Kind));
         else
             continue;
         StdAll(Record);
@@ -343,6 +341,7 @@ void Core::Batch_Begin() {
     if (!Out_Core_File.empty())
         StdErr(Report_Create(Core_File, Out_Core_File, Riff_Handler::Core_Header(),
                              "--out-Core-CSV=file"));
+    Batch_Begin_JSON();
 }
 
 void Core::Batch_Launch(handler& Record, const Text& FileName) {
@@ -350,12 +349,10 @@ void Core::Batch_Launch(handler& Record, const Text& FileName) {
         Batch_Launch_Technical(Record);
     if (!Out_Core_File.empty() || Out_Core_XML)
         Batch_Launch_Core(Record);
-    if (Out__PMX_XML)
-        Batch_Launch_PMX(Record);
-    if (Out_aXML_XML)
-        Batch_Launch_aXML(Record);
-    if (Out_iXML_XML)
-        Batch_Launch_iXML(Record);
+    Batch_Launch_JSON(Record);
+    for (size_t Kind = 0; Kind < XML_Kinds_Count; Kind++)
+        if (XML[Kind].Out_XML)
+            Batch_Launch_XML(Record, Kind);
     if (!Simulate) {
         StdClear(Record);
         Record.Riff_Handler_->Save();
@@ -365,29 +362,18 @@ void Core::Batch_Launch(handler& Record, const Text& FileName) {
     }
 }
 
-void Core::Batch_Launch_XML(handler& Record, const xml_document& Document) {
+void Core::Batch_Launch_XML(handler& Record, size_t Kind) {
     Riff_Handler& H = *Record.Riff_Handler_;
-    const Text Value = H.Get(Document.Field);
+    const Text Value = H.Get(XML_Field(Kind));
     if (Value.empty())
         return;
+    const Text Option = Text("--out-") + XML_Kinds[Kind].Name + "-XML";
     File Output;
     // The side file holds the document's bytes exactly: nothing added, nothing converted.
-    if (!Output.Create(H.FileName_Get() + Document.Suffix, true))
-        StdErr(Text(Document.Option) + ": error during file creation");
+    if (!Output.Create(H.FileName_Get() + XML_Suffix(Kind), true))
+        StdErr(Option + ": error during file creation");
     else if (!Output.Write(Value.data(), Value.size()))
-        StdErr(Text(Document.Option) + ": error during file writing");
-}
-
-void Core::Batch_Launch_PMX(handler& Record) {
-    Batch_Launch_XML(Record, XML_Documents[0]);
-}
-
-void Core::Batch_Launch_aXML(handler& Record) {
-    Batch_Launch_XML(Record, XML_Documents[1]);
-}
-
-void Core::Batch_Launch_iXML(handler& Record) {
-    Batch_Launch_XML(Record, XML_Documents[2]);
+        StdErr(Option + ": error during file writing");
 }
 
 void Core::Batch_Finish() {
@@ -395,6 +381,7 @@ void Core::Batch_Finish() {
         Technical_File.Close();
     if (!Out_Core_File.empty())
         Core_File.Close();
+    Batch_Finish_JSON();
 }
 
 void Core::Batch_Launch_Technical(handler& Record) {

@@ -2,9 +2,11 @@
 // report outputs.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 
+#include "core/Core_JSON.h"
 #include "foundation/File.h"
 #include "foundation/Lists.h"
 #include "foundation/Thread.h"
@@ -12,20 +14,33 @@
 
 class Core : public Thread {
 public:
+    // The XML documents that side files hold, one row per kind: its name ("XMP") and its chunk
+    // id ("_PMX"). The rest is made from the name: the handler's field ("xmp"), the side file
+    // (name + ".XMP.xml") and the options ("--in-XMP=", ...).
+    enum xml_kind_t { XML_XMP, XML_aXML, XML_iXML, XML_Kinds_Count };
+    struct xml_kind {
+        const char* Name;
+        const char* Chunk;
+    };
+    static const xml_kind XML_Kinds[XML_Kinds_Count];
+    static Text XML_Field(size_t Kind);
+    static Text XML_Suffix(size_t Kind);
+    // What the options ask of one kind: insert a named file, insert the side file, remove, save
+    // the side file. Copied whole into each file's record when the file is opened.
+    struct xml_switches {
+        Text In_File;
+        bool In_XML = false;
+        bool In_Remove = false;
+        bool Out_XML = false;
+    };
+    typedef std::array<xml_switches, XML_Kinds_Count> xml_switches_all;
+
     // One record per file of the set.
     struct handler {
         std::unique_ptr<Riff_Handler> Riff_Handler_; // null until the file is first opened
         std::map<Text, Text> In_Core;                // field name -> value to write into this file
         bool In_Core_Remove = false;
-        bool In__PMX_Remove = false;
-        bool In__PMX_XML = false;
-        Text In__PMX_File;
-        bool In_aXML_Remove = false;
-        bool In_aXML_XML = false;
-        Text In_aXML_File;
-        bool In_iXML_Remove = false;
-        bool In_iXML_XML = false;
-        Text In_iXML_File;
+        xml_switches_all XML;
     };
     typedef std::map<Text, handler> handlers;
 
@@ -73,14 +88,15 @@ public:
     void Batch_Finish();
     void Batch_Launch_Technical(handler& Record);
     void Batch_Launch_Core(handler& Record);
-    void Batch_Launch_PMX(handler& Record);
-    void Batch_Launch_aXML(handler& Record);
-    void Batch_Launch_iXML(handler& Record);
+    void Batch_Launch_XML(handler& Record, size_t Kind);
 
     // Reports, built after the final sequence
     Text Technical_Get();
     Text Core_Get();
     Text Output_Trace_Get();
+    // The JSON forms of the technical report and of the Core document
+    Text Technical_JSON_Get();
+    Text Core_JSON_Get();
 
     // Options, set by the command line before any file is touched
     Riff_Options Options; // handed whole to each file's handler
@@ -93,18 +109,11 @@ public:
     Text Out_Core_File;
     bool Out_Core_XML = false;
     bool Out_Trace_cout = false;
-    Text In__PMX_File;
-    bool In__PMX_XML = false;
-    bool In__PMX_Remove = false;
-    bool Out__PMX_XML = false;
-    Text In_aXML_File;
-    bool In_aXML_XML = false;
-    bool In_aXML_Remove = false;
-    bool Out_aXML_XML = false;
-    Text In_iXML_File;
-    bool In_iXML_XML = false;
-    bool In_iXML_Remove = false;
-    bool Out_iXML_XML = false;
+    bool Out_Tech_JSON_cout = false;
+    Text Out_Tech_JSON_File;
+    bool Out_Core_JSON_cout = false;
+    Text Out_Core_JSON_File;
+    xml_switches_all XML;
     bool Batch = false;
     bool Verbose = false;
     Riff_Handler::rules Rules;
@@ -130,20 +139,11 @@ public:
     TextList Core_Columns;
     File Technical_File;
     File Core_File;
+    Core_JSON_File Technical_JSON;
+    Core_JSON_File Core_JSON;
     Text Text_Output;
 
 private:
-    // The three XML documents differ only in these: field, side-file suffix, option name in
-    // messages, and their options.
-    struct xml_document {
-        const char* Field;
-        const char* Suffix;
-        const char* Option;
-        Text handler::*In_File;
-        bool handler::*In_XML;
-        bool handler::*In_Remove;
-    };
-    static const xml_document XML_Documents[3];
     // The names a file or directory name stands for: itself when it is a file, else every file
     // below it; itself when that gives nothing, so that opening it reports the problem.
     static TextList Names_Get(const Text& Name);
@@ -152,7 +152,10 @@ private:
     // One value for each of the names a file or directory name of a document stands for.
     void In_Core_Names_Add(const TextList& Names, const Text& Field, const Text& Value);
     bool Import_Core_XML(const Text& Document);
-    void Batch_Launch_XML(handler& Record, const xml_document& Document);
+    int Import_Core_JSON(const Text& Document); // the number of files, -1 when not valid
+    void Batch_Begin_JSON();
+    void Batch_Launch_JSON(handler& Record);
+    void Batch_Finish_JSON();
 
     // Thrown out of Finish_Middle to stop the sequence; caught by Finish only.
     struct sequence_stop {};

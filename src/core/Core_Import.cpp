@@ -156,7 +156,11 @@ int Core::Menu_File_Import_Core(const Text& FileName) {
     Text Document;
     Text Problem = Document_Read(FileName, Document);
     int Count = 0;
-    if (Problem.empty()) {
+    if (Problem.empty() && Core_JSON_IsDocument(Document)) {
+        Count = Import_Core_JSON(Document);
+        if (Count < 0)
+            Problem = "not a valid file";
+    } else if (Problem.empty()) {
         const size_t LineEnd_Pos = Document.find_first_of("\r\n");
         if (LineEnd_Pos == Text::npos || Document.size() <= 7) {
             Problem = "not a valid file";

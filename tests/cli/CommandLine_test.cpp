@@ -10,7 +10,7 @@ const std::string UsageText = "Usage: \"reelmark [-Options...] FileName1 [Filena
 } // namespace
 
 TEST(CommandLine, HelpVersionAndUsageTexts) {
-    const std::string help = ReadFile(std::string(REELMARK_TEST_DATA) + "/cli/help.txt");
+    const std::string help = ReadFile(std::string(REELMARK_TEST_DATA) + "/cli/help_all.txt");
     ASSERT_EQ(help.substr(0, VersionText.size()), VersionText);
     const struct {
         std::vector<std::string> args;
@@ -85,17 +85,19 @@ TEST(CommandLine, OptionsSetTheirSwitches) {
         {"--out-technical", SWITCH(Out_Tech_cout)},
         {"--in-core-remove", SWITCH(In_Core_Remove)},
         {"--out-core-xml", SWITCH(Out_Core_XML)},
+        {"--out-tech-json", SWITCH(Out_Tech_JSON_cout)},
+        {"--out-core-json", SWITCH(Out_Core_JSON_cout)},
         {"--out-core", SWITCH(Out_Core_cout)},
         {"--trace", SWITCH(Out_Trace_cout)},
-        {"--in-xmp-remove", SWITCH(In__PMX_Remove)},
-        {"--in-xmp-xml", SWITCH(In__PMX_XML)},
-        {"--out-xmp-xml", SWITCH(Out__PMX_XML)},
-        {"--in-axml-remove", SWITCH(In_aXML_Remove)},
-        {"--in-axml-xml", SWITCH(In_aXML_XML)},
-        {"--out-axml-xml", SWITCH(Out_aXML_XML)},
-        {"--in-ixml-remove", SWITCH(In_iXML_Remove)},
-        {"--in-ixml-xml", SWITCH(In_iXML_XML)},
-        {"--out-ixml-xml", SWITCH(Out_iXML_XML)},
+        {"--in-xmp-remove", SWITCH(XML[Core::XML_XMP].In_Remove)},
+        {"--in-xmp-xml", SWITCH(XML[Core::XML_XMP].In_XML)},
+        {"--out-xmp-xml", SWITCH(XML[Core::XML_XMP].Out_XML)},
+        {"--in-axml-remove", SWITCH(XML[Core::XML_aXML].In_Remove)},
+        {"--in-axml-xml", SWITCH(XML[Core::XML_aXML].In_XML)},
+        {"--out-axml-xml", SWITCH(XML[Core::XML_aXML].Out_XML)},
+        {"--in-ixml-remove", SWITCH(XML[Core::XML_iXML].In_Remove)},
+        {"--in-ixml-xml", SWITCH(XML[Core::XML_iXML].In_XML)},
+        {"--out-ixml-xml", SWITCH(XML[Core::XML_iXML].Out_XML)},
         {"--md5-generate", SWITCH(Options.MD5_Generate)},
     };
 #undef SWITCH
@@ -134,12 +136,19 @@ TEST(CommandLine, FileNameOptionsAndFileNames) {
     Parse(C, "--out-core=b.csv"); // the last one wins
     EXPECT_EQ(C.Out_Core_File, "b.csv");
     EXPECT_FALSE(C.Out_Core_cout);
+    Parse(C, "--out-tech-json=t.json");
+    Parse(C, "--out-core-json=c.json");
+    EXPECT_EQ(C.Out_Tech_JSON_File, "t.json");
+    EXPECT_EQ(C.Out_Core_JSON_File, "c.json");
+    EXPECT_FALSE(C.Out_Tech_JSON_cout || C.Out_Core_JSON_cout);
+    EXPECT_EQ(C.Out_Tech_File, "");
+    EXPECT_EQ(C.Out_Core_File, "b.csv");
     Parse(C, "--in-xmp=x.xml");
     Parse(C, "--in-axml=a.xml");
     Parse(C, "--in-ixml=i.xml");
-    EXPECT_EQ(C.In__PMX_File, "x.xml");
-    EXPECT_EQ(C.In_aXML_File, "a.xml");
-    EXPECT_EQ(C.In_iXML_File, "i.xml");
+    EXPECT_EQ(C.XML[Core::XML_XMP].In_File, "x.xml");
+    EXPECT_EQ(C.XML[Core::XML_aXML].In_File, "a.xml");
+    EXPECT_EQ(C.XML[Core::XML_iXML].In_File, "i.xml");
 
     In_Core_Files.clear();
     Parse(C, "--in-core=/Path/Doc.CSV");

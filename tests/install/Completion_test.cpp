@@ -48,6 +48,7 @@ TEST(Completion, OptionsFieldsAndFileNames) {
         {{"reelmark", "--in-core"}, "", "--in-core-remove\n--in-core=\n"},
         {{"reelmark", "--in-core-"}, "", "--in-core-remove\n"},
         {{"reelmark", "--out-x"}, "", "--out-xmp-xml\n"},
+        {{"reelmark", "--out-tech-j"}, "", "--out-tech-json\n--out-tech-json=\n"},
         {{"reelmark", "--Out-Core-X"}, "", "--out-core-xml\n"},
         {{"reelmark", "-v"}, "", "-v\n"},
         // INFO and Tdat fields after "--", whatever the case typed.
@@ -70,6 +71,7 @@ TEST(Completion, OptionsFieldsAndFileNames) {
          "--out-core=tape one.avi\n--out-core=tapes\n"
          "compopt -o filenames\n"},
         {{"reelmark", "--In-XMP=d"}, " ", "--In-XMP=doc.csv\ncompopt -o filenames\n"},
+        {{"reelmark", "--out-core-json", "=", "d"}, "", "doc.csv\ncompopt -o filenames\n"},
         // A field's value is free text: nothing is offered.
         {{"reelmark", "--IARL", "=", "ta"}, "", ""},
     };
