@@ -10,7 +10,9 @@ TextList In_Core_Files;
 
 namespace {
 int Unknown(const Text& argument) {
-    Print(stdout, argument, " is unknown\n");
+    // The argument is the user's, but may come from a file name list: no control byte reaches
+    // the terminal.
+    Print(stdout, argument.Printable_Get(), " is unknown\n");
     std::fflush(stdout);
     return Exit_UnknownOption;
 }

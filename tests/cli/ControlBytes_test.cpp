@@ -118,6 +118,13 @@ TEST(ControlBytes, LogLinesShowThemEscapedWhereverTheyGo) {
             << document.err;
         EXPECT_FALSE(HasControlBytes(document.out + document.err)) << document.err;
     }
+
+    // An unknown option names the argument as given, escaped.
+    const RunResult unknown = w.Run({"--nope" + Hostile, "a.avi"});
+    EXPECT_NE(unknown.status, 0);
+    EXPECT_NE(unknown.out.find("--nope" + Shown + " is unknown\n"), std::string::npos)
+        << unknown.out;
+    EXPECT_FALSE(HasControlBytes(unknown.out + unknown.err)) << unknown.out;
 }
 
 TEST(ControlBytes, ReportsKeepTheirBytesExceptOnATerminal) {
