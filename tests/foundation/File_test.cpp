@@ -315,7 +315,8 @@ TEST(Dir, ListsFilesDepthFirstInSystemOrder) {
     WriteFile(dir / ".hidden.avi", "");
     WriteFile(dir / "sub/b.avi", "");
     WriteFile(dir / ".hiddendir/c.avi", "");
-    symlink(dir.path().c_str(), (dir / "sub/loop").c_str()); // must not recurse forever
+    // must not recurse forever
+    ASSERT_EQ(symlink(dir.path().c_str(), (dir / "sub/loop").c_str()), 0);
 
     std::vector<std::string> expected;
     for (const std::string& name : Listing(dir.path())) {

@@ -51,13 +51,23 @@ bool Mentions(const std::string& text, const std::string& name) {
     }
     return false;
 }
+// Text as a line of its own. Built by appending: GCC 12 warns falsely (-Wrestrict) on
+// "\n" + std::string(...) once inlined at -O3.
+std::string Line(const std::string& text) {
+    std::string line = "\n";
+    line.append(text).append("\n");
+    return line;
+}
 } // namespace
 
 TEST(ManPage, GroffReportsNoWarning) {
-    const RunResult r = RunProgram({"groff", "-man", "-ww", "-z", Page});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "");
+    for (const std::string& page :
+         {Page, std::string(REELMARK_SOURCE_DIR) + "/doc/reelmark-parallel.1"}) {
+        const RunResult r = RunProgram({"groff", "-man", "-ww", "-z", page});
+        EXPECT_EQ(r.status, 0) << page;
+        EXPECT_EQ(r.err, "") << page;
+        EXPECT_EQ(r.out, "") << page;
+    }
 }
 
 TEST(ManPage, DocumentsEveryOptionOfTheHelpAndEveryField) {
@@ -78,5 +88,5 @@ TEST(ManPage, DocumentsEveryOptionOfTheHelpAndEveryField) {
 
     for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
                                 "FILES", "EXAMPLES", "SEE ALSO"})
-        EXPECT_NE(page.find("\n" + std::string(section) + "\n"), std::string::npos) << section;
+        EXPECT_NE(page.find(Line(section)), std::string::npos) << section;
 }

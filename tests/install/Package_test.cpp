@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -64,6 +66,34 @@ std::string LoadedLibrary(const std::string& prefix) {
     return search.second;
 }
 
+// The text of a gzip-compressed file.
+std::string Gunzipped(const std::string& name) {
+    const RunResult r = RunProgram({"gzip", "-dc", name});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    return r.out;
+}
+
+// The names of the sections of an ELF file ("readelf -S").
+std::set<std::string> Sections(const std::string& binary) {
+    const RunResult r = RunProgram({"readelf", "-SW", binary});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> sections;
+    static const std::regex section(R"(\]\s+(\.\S+))");
+    for (std::sregex_iterator m(r.out.begin(), r.out.end(), section), end; m != end; ++m)
+        sections.insert((*m)[1]);
+    return sections;
+}
+
+// The files both the installation and the package put in place, below the prefix.
+const std::set<std::string> Installed = {"bin/reelmark",
+                                         "bin/reelmark-parallel",
+                                         "share/man/man1/reelmark.1.gz",
+                                         "share/man/man1/reelmark-parallel.1.gz",
+                                         "share/bash-completion/completions/reelmark",
+                                         "share/doc/reelmark/copyright",
+                                         "share/doc/reelmark/changelog.gz",
+                                         "share/lintian/overrides/reelmark"};
+
 // What the tool prints for a sample copied into Dir, run from there.
 RunResult Report(const std::string& binary, const std::string& dir) {
     fs::copy_file(Sample, dir + "/sample.avi", fs::copy_options::overwrite_existing);
@@ -71,18 +101,46 @@ RunResult Report(const std::string& binary, const std::string& dir) {
 }
 } // namespace
 
-TEST(Install, PutsTheToolItsPageAndItsCompletionInPlace) {
+// As `make install` does it: stripped, manual pages and changelog compressed, and
+// reelmark-parallel running the reelmark beside it rather than one found on PATH.
+TEST(Install, PutsTheToolsTheirPagesAndTheCompletionInPlaceStripped) {
     TempDir prefix;
-    const RunResult r = RunProgram({"cmake", "--install", Build, "--prefix", prefix.path()});
+    const RunResult r =
+        RunProgram({"cmake", "--install", Build, "--prefix", prefix.path(), "--strip"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::set<std::string> expected = {"bin/reelmark", "share/man/man1/reelmark.1",
-                                            "share/bash-completion/completions/reelmark"};
-    EXPECT_EQ(FilesBelow(prefix.path()), expected);
-    EXPECT_EQ(ReadFile(prefix / "share/man/man1/reelmark.1"), ReadFile(Source + "/doc/reelmark.1"));
+    EXPECT_EQ(FilesBelow(prefix.path()), Installed);
+    for (const char* page : {"reelmark.1", "reelmark-parallel.1"})
+        EXPECT_EQ(Gunzipped(prefix / "share/man/man1/" + page + ".gz"),
+                  ReadFile(Source + "/doc/" + page))
+            << page;
+    EXPECT_EQ(Gunzipped(prefix / "share/doc/reelmark/changelog.gz"),
+              ReadFile(Source + "/packaging/changelog"));
     EXPECT_EQ(ReadFile(prefix / "share/bash-completion/completions/reelmark"),
               ReadFile(Source + "/completions/reelmark.bash"));
     EXPECT_EQ(RunProgram({prefix / "bin/reelmark", "--version"}).out,
               RunReelmark({"--version"}).out);
+
+    const std::set<std::string> built = Sections(REELMARK_BINARY),
+                                installed = Sections(prefix / "bin/reelmark");
+    EXPECT_EQ(built.count(".symtab"), 1u); // guards the reading of the sections
+    EXPECT_EQ(installed.count(".symtab"), 0u);
+    EXPECT_EQ(installed.count(".debug_info"), 0u);
+    EXPECT_EQ(installed.count(".text"), 1u);
+
+    // A reelmark on PATH that is not the one beside the script.
+    TempDir work, decoy;
+    WriteFile(decoy / "reelmark", "#!/bin/sh\necho decoy >&2\nexit 3\n");
+    fs::permissions(decoy / "reelmark", fs::perms::owner_all);
+    fs::copy_file(Sample, work / "sample.avi");
+    const char* path = getenv("PATH");
+    const RunResult parallel = RunProgram(
+        {prefix / "bin/reelmark-parallel", "--out-tech", "sample.avi"},
+        {"REELMARK", "PATH=" + decoy.path() + ":" + (path ? path : "/usr/bin:/bin")}, work.path());
+    EXPECT_EQ(parallel.status, 0) << parallel.err;
+    EXPECT_EQ(parallel.out, RunReelmark({"--out-tech", "sample.avi"}, {}, work.path()).out);
+    const RunResult help = RunProgram({prefix / "bin/reelmark-parallel", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: reelmark-parallel ", 0), 0u) << help.out;
 }
 
 TEST(Install, DebianPackageHoldsTheFilesDependsOnItsLibrariesAndRuns) {
@@ -107,14 +165,25 @@ TEST(Install, DebianPackageHoldsTheFilesDependsOnItsLibrariesAndRuns) {
     EXPECT_EQ(description[0], "inspect and edit the metadata of AVI files for archives");
     EXPECT_EQ(description[1].rfind(" Reelmark reads AVI files", 0), 0u);
 
-    const RunResult listing = RunProgram({"dpkg-deb", "-c", deb});
-    for (const char* path : {"./usr/bin/reelmark", "./usr/share/man/man1/reelmark.1",
-                             "./usr/share/bash-completion/completions/reelmark"})
-        EXPECT_NE(listing.out.find(" " + std::string(path) + "\n"), std::string::npos) << path;
-
     TempDir root;
     ASSERT_EQ(RunProgram({"dpkg-deb", "-x", deb, root.path()}).status, 0);
+    EXPECT_EQ(FilesBelow(root / "usr"), Installed);
     const std::string binary = root / "usr/bin/reelmark";
+    EXPECT_EQ(Sections(binary).count(".symtab"), 0u);
+    // The package's changelog names the version the package has.
+    const std::string changelog = Gunzipped(root / "usr/share/doc/reelmark/changelog.gz");
+    EXPECT_EQ(changelog.rfind("reelmark (" + version + ") ", 0), 0u) << changelog;
+
+    // Debian's own checks, where lintian is installed (scripts/bootstrap installs it): no error
+    // and no warning; informational tags may stand.
+    if (RunProgram({"lintian", "--version"}).status == 0) {
+        const RunResult lint = RunProgram({"lintian", "--no-tag-display-limit", deb});
+        for (const std::string& line : Lines(lint.out + lint.err))
+            EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
+        EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    } else {
+        std::cout << "lintian is not installed: the package was not checked by it\n";
+    }
 
     // Every library the binary needs comes from a package that the package depends on: the
     // runtime packages of libssl (libcrypto), and of tinyxml2 once the binary uses it.

@@ -1,6 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "TestSupport.h"
@@ -53,18 +64,167 @@ TEST(Parallel, MergedReportsMatchOneRun) {
     EXPECT_EQ(parallel.out, sequential.out);
 }
 
-// Reports on standard output, several files a job, and a run without errors: exit status 0 and
+// Reports on standard output (the printed Core table drops a row's final empty cell, the file
+// keeps it), several files a job, and a run without errors: exit status 0 and
 // the same bytes as one run.
 TEST(Parallel, ReportsOnStandardOutputInChunks) {
     TempDir dir;
     Make_Tapes(dir.path());
     std::filesystem::remove(dir / "tapes/B/notes.avi");
-    const RunResult sequential = RunReelmark({"--out-tech", "tapes"}, {}, dir.path());
+    const RunResult sequential = RunReelmark({"--out-tech", "--out-core", "tapes"}, {}, dir.path());
     const RunResult parallel =
-        RunProgram({"bash", Script, "-j2", "--chunk", "2", "--out-tech", "tapes"},
+        RunProgram({"bash", Script, "-j2", "--chunk", "2", "--out-tech", "--out-core", "tapes"},
                    {std::string("REELMARK=") + REELMARK_BINARY}, dir.path());
     EXPECT_EQ(sequential.status, 0);
     EXPECT_EQ(parallel.status, 0) << parallel.err;
     EXPECT_EQ(parallel.out, sequential.out);
     EXPECT_EQ(parallel.err, sequential.err);
+}
+
+namespace {
+// A port of 127.0.0.1 that nothing listens on now (the system's choice of a free one).
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = -1;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
+bool Accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected =
+        s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (s >= 0)
+        close(s);
+    return connected;
+}
+
+// An OpenSSH server on a port of its own of 127.0.0.1, for this test only: its own host key,
+// one authorized key, no configuration file of the system; stopped by its process id. Log holds
+// what it logged (-e: on standard error).
+class SshServer {
+public:
+    SshServer(const TempDir& keys, const std::string& name) : Log(keys / name + ".log") {
+        Port = FreePort();
+        if (Port < 0)
+            return;
+        Pid = StartProgram({"/usr/sbin/sshd",
+                            "-D",
+                            "-e",
+                            "-f",
+                            "/dev/null",
+                            "-o",
+                            "Port=" + std::to_string(Port),
+                            "-o",
+                            "ListenAddress=127.0.0.1",
+                            "-o",
+                            "HostKey=" + keys / "host_key",
+                            "-o",
+                            "AuthorizedKeysFile=" + keys / "authorized_keys",
+                            "-o",
+                            "StrictModes=no",
+                            "-o",
+                            "UsePAM=no",
+                            "-o",
+                            "PermitRootLogin=yes",
+                            "-o",
+                            "PidFile=" + keys / name + ".pid"},
+                           Log);
+        // Up once it takes connections; gone if it ended.
+        for (int i = 0; i < 100 && Pid > 0; ++i) {
+            if (Accepts(Port))
+                return;
+            if (waitpid(Pid, nullptr, WNOHANG) == Pid)
+                Pid = -1;
+            else
+                usleep(50000);
+        }
+    }
+    ~SshServer() {
+        if (Pid > 0) {
+            kill(Pid, SIGTERM);
+            waitpid(Pid, nullptr, 0);
+        }
+    }
+    SshServer(const SshServer&) = delete;
+    SshServer& operator=(const SshServer&) = delete;
+    bool Up() const { return Pid > 0 && Accepts(Port); }
+
+    std::string Log;
+    int Port = -1;
+    pid_t Pid = -1;
+};
+} // namespace
+
+// Two hosts reached through ssh (two servers on this machine, which see the files under the same
+// paths as a shared mount would): reelmark-parallel's jobs run there, and the merged reports,
+// digests included, are byte for byte those of one local run.
+TEST(ParallelHosts, JobsOnTwoSshServersGiveTheReportsOfOneLocalRun) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "sshd is started as root only (here the user id is " << geteuid() << ")";
+    if (access("/usr/sbin/sshd", X_OK) != 0 || RunProgram({"ssh", "-V"}).status != 0)
+        GTEST_SKIP() << "no OpenSSH server and client (Debian package openssh-server)";
+    if (mkdir("/run/sshd", 0755) != 0 && errno != EEXIST)
+        GTEST_SKIP() << "sshd needs /run/sshd, which cannot be made: " << strerror(errno);
+
+    TempDir keys;
+    for (const char* key : {"host_key", "client_key"})
+        ASSERT_EQ(
+            RunProgram({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", keys / key}).status,
+            0);
+    WriteFile(keys / "authorized_keys", ReadFile(keys / "client_key.pub"));
+    const SshServer one(keys, "one"), two(keys, "two");
+    if (!one.Up() || !two.Up())
+        GTEST_SKIP() << "sshd does not run here: " << ReadFile(one.Log) << ReadFile(two.Log);
+
+    // The client's view: two hosts by name, the test's key, no questions, no known-hosts file.
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    WriteFile(keys / "ssh_config", "Host one\n  Port " + std::to_string(one.Port) +
+                                       "\nHost two\n  Port " + std::to_string(two.Port) +
+                                       "\nHost *\n  HostName 127.0.0.1\n  User " + user->pw_name +
+                                       "\n  IdentityFile " + keys / "client_key" +
+                                       "\n  IdentitiesOnly yes\n  BatchMode yes\n"
+                                       "  StrictHostKeyChecking no\n"
+                                       "  UserKnownHostsFile /dev/null\n  LogLevel ERROR\n");
+    const std::string ssh = "--parallel=--ssh=ssh -F " + keys / "ssh_config";
+    for (const char* host : {"one", "two"}) {
+        const RunResult login =
+            RunProgram({"ssh", "-F", keys / "ssh_config", host, "echo", "logged in"});
+        ASSERT_EQ(login.out, "logged in\n")
+            << host << ": " << login.err << ReadFile(keys / host + std::string(".log"));
+    }
+
+    TempDir local, remote;
+    Make_Tapes(local.path());
+    Make_Tapes(remote.path());
+    const RunResult expected =
+        RunReelmark({"--md5-generate", "--continue-errors", "--out-tech", "--out-core", "tapes"},
+                    {}, local.path());
+    const RunResult parallel =
+        RunProgram({"bash", Script, "-j", "1", ssh, "--parallel=--sshlogin=one,two",
+                    "--md5-generate", "--out-tech", "--out-core", "tapes"},
+                   {std::string("REELMARK=") + REELMARK_BINARY}, remote.path());
+
+    EXPECT_EQ(parallel.status, 1) << parallel.err; // tapes/B/notes.avi is no AVI
+    EXPECT_EQ(parallel.out, expected.out);
+    // Six rows of each report, with the digests of the five AVI files.
+    EXPECT_EQ(std::count(expected.out.begin(), expected.out.end(), '\n'), 15) << expected.out;
+    EXPECT_NE(expected.out.find(" / "), std::string::npos) << expected.out;
+    EXPECT_EQ(NormaliseTimeStamps(parallel.err), NormaliseTimeStamps(expected.err));
+    for (const SshServer* server : {&one, &two})
+        EXPECT_NE(ReadFile(server->Log).find("Accepted publickey for "), std::string::npos)
+            << ReadFile(server->Log);
 }

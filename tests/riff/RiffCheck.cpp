@@ -369,8 +369,8 @@ std::string Check::Outline(const std::string& path) const {
         if (!outline.empty())
             outline += ' ';
         outline += c.Id;
-        if (!c.IsList)
-            outline += ":" + std::to_string(c.Content_Size);
+        if (!c.IsList) // appended apart: GCC 12 -O3 warns falsely on ":" + std::to_string()
+            outline.append(":").append(std::to_string(c.Content_Size));
     }
     return outline;
 }
