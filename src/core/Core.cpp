@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "core/Core_XML.h"
+#include "foundation/Interrupt.h"
 
 const Core::xml_document Core::XML_Documents[3] = {
     {"xmp", ".XMP.xml", "--out-XMP-XML", &handler::In__PMX_File, &handler::In__PMX_XML,
@@ -70,6 +71,9 @@ size_t Core::Menu_File_Open_Files_Finish() {
 }
 
 float32 Core::Menu_File_Open_Files_Finish_Middle() {
+    // Asked to stop from outside: no further file is begun.
+    if (Interrupt_Requested())
+        throw sequence_stop();
     handlers::iterator Current;
     {
         CriticalSectionLocker Locker(CS);
@@ -269,6 +273,12 @@ void Core::StdClear(handler& Record) {
 // Batch step
 
 namespace {
+// A write of an output failed (or its close, where a full disk often shows first): the option,
+// the file and the system's reason.
+Text Written_Problem(const Text& Option, const File& Output) {
+    return Option + ": error during file writing, " + Output.name + Output.Error_Reason_Get();
+}
+
 // Creates a report file and writes its header; on failure the file is given up for the run
 // (its name emptied) and the returned message is logged.
 Text Report_Create(File& Output, Text& Name, const Text& Header, const Text& Option) {
@@ -276,7 +286,7 @@ Text Report_Create(File& Output, Text& Name, const Text& Header, const Text& Opt
     if (!Output.Create(Name, true))
         Problem = Option + ": error during file creation";
     else if (!Output.Write(Header + "\n"))
-        Problem = Option + ": error during file writing";
+        Problem = Written_Problem(Option, Output);
     if (!Problem.empty()) {
         Output.Close();
         Name.clear();
@@ -328,8 +338,8 @@ void Core::Batch_Launch_XML(handler& Record, const xml_document& Document) {
     // The side file holds the document's bytes exactly: nothing added, nothing converted.
     if (!Output.Create(H.FileName_Get() + Document.Suffix, true))
         StdErr(Text(Document.Option) + ": error during file creation");
-    else if (!Output.Write(Value.data(), Value.size()))
-        StdErr(Text(Document.Option) + ": error during file writing");
+    else if (!Output.Write(Value.data(), Value.size()) || !Output.Close())
+        StdErr(Written_Problem(Document.Option, Output));
 }
 
 void Core::Batch_Launch_PMX(handler& Record) {
@@ -345,15 +355,15 @@ void Core::Batch_Launch_iXML(handler& Record) {
 }
 
 void Core::Batch_Finish() {
-    if (!Out_Tech_File.empty())
-        Technical_File.Close();
-    if (!Out_Core_File.empty())
-        Core_File.Close();
+    if (!Out_Tech_File.empty() && !Technical_File.Close())
+        StdErr(Written_Problem("--out-Technical-file", Technical_File));
+    if (!Out_Core_File.empty() && !Core_File.Close())
+        StdErr(Written_Problem("--out-Core-CSV=file", Core_File));
 }
 
 void Core::Batch_Launch_Technical(handler& Record) {
     if (!Technical_File.Write(Record.Riff_Handler_->Technical_Get() + "\n")) {
-        StdErr("--out-technical-file: error during file writing");
+        StdErr(Written_Problem("--out-technical-file", Technical_File));
         Technical_File.Close();
         Out_Tech_File.clear();
     }
@@ -363,7 +373,7 @@ void Core::Batch_Launch_Core(handler& Record) {
     Riff_Handler& H = *Record.Riff_Handler_;
     const Text Row = H.Core_Get();
     if (!Out_Core_File.empty() && !Core_File.Write(Row + "\n")) {
-        StdErr("--out-Core-CSV=file: error during file writing");
+        StdErr(Written_Problem("--out-Core-CSV=file", Core_File));
         Core_File.Close();
         Out_Core_File.clear();
     }
@@ -396,8 +406,8 @@ void Core::Batch_Launch_Core(handler& Record) {
     File Output;
     if (!Output.Create(H.FileName_Get() + ".Core.xml", true))
         StdErr("--out-Core-XML: error during file creation");
-    else if (!Output.Write(Document))
-        StdErr("--out-Core-XML: error during file writing");
+    else if (!Output.Write(Document) || !Output.Close())
+        StdErr(Written_Problem("--out-Core-XML", Output));
 }
 
 //---------------------------------------------------------------------------
