@@ -56,8 +56,8 @@ int Interrupted(Core& C) {
 
 // Standard output written out; false, with an error line, when it could not be.
 bool Stdout_Check() {
-    if (std::fflush(stdout) != 0 && !Stdout_Error)
-        Stdout_Error = errno ? errno : EIO;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        Stdout_Error_Note();
     if (!Stdout_Error)
         return true;
     Print(stderr, "reelmark: standard output: error during writing (", std::strerror(Stdout_Error),

@@ -1,5 +1,6 @@
 #include "foundation/Journal.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -13,8 +14,9 @@ const char Magic[16] = {'R', 'E', 'E', 'L', 'M', 'A', 'R', 'K',
                         '-', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};
 const int64u Version = 1;
 const char Suffix[] = ".reelmark-journal";
-// Header: magic, version, device, inode, old size, count of regions.
-const size_t Header_Size = 16 + 5 * 8;
+// Header: magic, version, device, inode, birth time (seconds, nanoseconds), old size, count of
+// regions.
+const size_t Header_Size = 16 + 7 * 8;
 const size_t Checksum_Size = 8;
 // A journal larger than this is not one the tool wrote (an in-place save writes far less).
 const int64u Size_Max = 0x40000000;
@@ -54,8 +56,32 @@ Text Reason(int Code) {
     return Text(" (") + std::strerror(Code ? Code : EIO) + ")";
 }
 
+// What tells this file from any other: an inode number is given again to a file created after
+// one was deleted, its birth time is not (0 where the file system does not keep it).
+struct identity {
+    int64u Device = 0, Inode = 0, Born_Seconds = 0, Born_Nanoseconds = 0;
+    bool operator==(const identity& Other) const {
+        return Device == Other.Device && Inode == Other.Inode &&
+               Born_Seconds == Other.Born_Seconds && Born_Nanoseconds == Other.Born_Nanoseconds;
+    }
+};
+
+bool Identity_Get(int Descriptor, identity& Result) {
+    struct statx Status;
+    if (statx(Descriptor, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &Status) != 0)
+        return false;
+    Result.Device = (static_cast<int64u>(Status.stx_dev_major) << 32) | Status.stx_dev_minor;
+    Result.Inode = Status.stx_ino;
+    if (Status.stx_mask & STATX_BTIME) {
+        Result.Born_Seconds = static_cast<int64u>(Status.stx_btime.tv_sec);
+        Result.Born_Nanoseconds = Status.stx_btime.tv_nsec;
+    }
+    return true;
+}
+
 struct parsed {
-    int64u Device = 0, Inode = 0, Old_Size = 0;
+    identity Identity;
+    int64u Old_Size = 0;
     std::vector<region> Regions;
 };
 
@@ -67,10 +93,12 @@ bool Parse(const std::vector<int8u>& Bytes, parsed& Result) {
     if (Get8(Bytes.data() + Body) != Checksum(Bytes.data(), Body) ||
         std::memcmp(Bytes.data(), Magic, sizeof(Magic)) != 0 || Get8(Bytes.data() + 16) != Version)
         return false;
-    Result.Device = Get8(Bytes.data() + 24);
-    Result.Inode = Get8(Bytes.data() + 32);
-    Result.Old_Size = Get8(Bytes.data() + 40);
-    int64u Count = Get8(Bytes.data() + 48);
+    Result.Identity.Device = Get8(Bytes.data() + 24);
+    Result.Identity.Inode = Get8(Bytes.data() + 32);
+    Result.Identity.Born_Seconds = Get8(Bytes.data() + 40);
+    Result.Identity.Born_Nanoseconds = Get8(Bytes.data() + 48);
+    Result.Old_Size = Get8(Bytes.data() + 56);
+    int64u Count = Get8(Bytes.data() + 64);
     size_t Pos = Header_Size;
     for (; Count; Count--) {
         if (Body - Pos < 16)
@@ -97,15 +125,17 @@ Text Name_Get(const Text& FileName) {
 bool Begin(File& Target, int64u Old_Size, const std::vector<region>& Regions, Text& Problem) {
     const Text Failure = "Can not write the journal of the in-place save beside the file";
     const Text Kept = ", the file was left as it was";
-    struct stat Status;
-    if (fstat(Target.Descriptor_Get(), &Status) != 0) {
+    identity Identity;
+    if (!Identity_Get(Target.Descriptor_Get(), Identity)) {
         Problem = Failure + Reason(errno) + Kept;
         return false;
     }
     std::vector<int8u> Bytes(Magic, Magic + sizeof(Magic));
     Put8(Bytes, Version);
-    Put8(Bytes, static_cast<int64u>(Status.st_dev));
-    Put8(Bytes, static_cast<int64u>(Status.st_ino));
+    Put8(Bytes, Identity.Device);
+    Put8(Bytes, Identity.Inode);
+    Put8(Bytes, Identity.Born_Seconds);
+    Put8(Bytes, Identity.Born_Nanoseconds);
     Put8(Bytes, Old_Size);
     Put8(Bytes, Regions.size());
     for (const region& R : Regions) {
@@ -170,8 +200,8 @@ recover_t Recover(const Text& FileName, Text& Problem, bool Locked) {
     std::vector<int8u> Bytes(static_cast<size_t>(Status.st_size));
     const size_t Got = Bytes.empty() ? 0 : Journal_File.Read(Bytes.data(), Bytes.size());
     if (Journal_File.Error_Get()) {
-        Problem = "the journal of an interrupted save can not be read" +
-                  Journal_File.Error_Reason_Get();
+        Problem =
+            "the journal of an interrupted save can not be read" + Journal_File.Error_Reason_Get();
         return Recover_Failed;
     }
     Journal_File.Close();
@@ -184,13 +214,12 @@ recover_t Recover(const Text& FileName, Text& Problem, bool Locked) {
         Problem = "an interrupted save can not be undone" + Reason(errno);
         return Recover_Failed;
     }
-    struct stat Target_Status;
-    if (fstat(Target.Descriptor_Get(), &Target_Status) != 0) {
+    identity Target_Identity;
+    if (!Identity_Get(Target.Descriptor_Get(), Target_Identity)) {
         Problem = "an interrupted save can not be undone" + Reason(errno);
         return Recover_Failed;
     }
-    if (static_cast<int64u>(Target_Status.st_dev) != Journal.Device ||
-        static_cast<int64u>(Target_Status.st_ino) != Journal.Inode)
+    if (!(Target_Identity == Journal.Identity))
         return Recover_Foreign;
     // A run that holds the lock may be in the middle of the change this journal records.
     if (!Locked && flock(Target.Descriptor_Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)

@@ -6,7 +6,9 @@
 // plus the suffix). Its bytes, numbers little-endian:
 //   16  magic "REELMARK-JOURNAL"
 //    8  version (1)
-//    8  device of the file, 8  inode of the file: a journal applies to that file only
+//    8  device of the file, 8  inode, 8 + 8  birth time (seconds, nanoseconds; 0 where the file
+//       system keeps none): a journal applies to that file only, not to one created later under
+//       the same inode number
 //    8  size of the file before the change
 //    8  count of regions, then for each: 8 position, 8 length, the bytes it held before
 //    8  FNV-1a 64 of every byte before it

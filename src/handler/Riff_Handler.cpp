@@ -56,8 +56,8 @@ bool Riff_Handler::Open(const Text& FileName) {
         break;
     case Journal::Recover_Foreign:
         Message(Errors, PerFile_Error,
-                "a journal of a save of another file is in the way, it was left alone (" +
-                    Problem + ")");
+                "a journal of a save of another file is in the way, it was left alone (" + Problem +
+                    ")");
         break;
     case Journal::Recover_Invalid:
         Message(Errors, PerFile_Error,

@@ -143,7 +143,7 @@ bool Riff_Handler::Save() {
 
     const Text Temporary = Riff::Temporary_Name_Get(Name);
     struct stat Stale;
-    if (lstat(Temporary.c_str(), &Stale) == 0 && unlink(Temporary.c_str()) != 0) {
+    if (lstat(Temporary.c_str(), &Stale) == 0 && !File::Delete(Temporary)) {
         Global.In.Close();
         Message(Errors, PerFile_Error, "Old temporary file can't be deleted");
         return false;
@@ -153,19 +153,16 @@ bool Riff_Handler::Save() {
         Chunks->Write();
     } catch (const exception_canceled&) {
         Global.In.Close();
-        Global.Out.Close();
         CriticalSectionLocker Locker(Global.CS);
         File_IsCanceled = true;
         Global.Canceled = false;
         return false;
     } catch (const std::exception& E) {
         Global.In.Close();
-        Global.Out.Close();
         Message(Errors, PerFile_Error, E.what());
         return false;
     }
     Global.In.Close();
-    Global.Out.Close();
     // The lock of a rewritten file, released once its values are read back (the tree and its
     // record go when the file is opened again).
     const save_lock Rewritten(std::exchange(Global.Rewritten_Lock, -1));

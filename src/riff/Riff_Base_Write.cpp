@@ -574,7 +574,7 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
     const int64u Old_Size = Global->File_Size;
     const int64u New_Size = Chunk.Content_Size;
     Global->In.Close();
-    File& Out = Global->Out;
+    File Out;
     if (!Out.Open(Global->File_Name, File::OpenReadWrite))
         throw exception_write("Can not open input file in read/write mode" + Reason_Get());
     const Text Kept = ", the file was left as it was";
@@ -660,8 +660,8 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
         const Text Why = Out.Error_Reason_Get();
         Out.Close();
         Text Undo_Problem;
-        const bool Undone = Journal::Recover(Global->File_Name, Undo_Problem, true) ==
-                            Journal::Recover_Undone;
+        const bool Undone =
+            Journal::Recover(Global->File_Name, Undo_Problem, true) == Journal::Recover_Undone;
         throw exception_write("Can not write the file" + Why +
                               (Undone ? Kept
                                       : Text(", the save will be undone when the file is opened "
@@ -695,7 +695,7 @@ void Riff::Write_Temporary() {
             throw exception_write("Can not open input file in read/write mode" + Reason_Get());
     }
 
-    File& Out = Global->Out;
+    File Out;
     if (!Out.Create_New(Temporary))
         throw exception_write("Can not create temporary file" + Reason_Get());
     Riff_Output Real(Riff_Output::File_Out, &Out);

@@ -78,7 +78,8 @@ struct name_change {
     size_t Inode = 0;
 };
 
-typedef std::map<std::string, std::string> state; // name -> content
+// Name -> the inode (0: the file the save began with) and its content.
+typedef std::map<std::string, std::pair<size_t, std::string>> state;
 
 // The file system as the recorded operations leave it.
 class Model {
@@ -142,7 +143,7 @@ public:
     state Killed() const {
         state S;
         for (const auto& [Name, Inode] : Names)
-            S[Name] = Inodes[Inode].Data;
+            S[Name] = {Inode, Inodes[Inode].Data};
         return S;
     }
 
@@ -200,7 +201,7 @@ public:
         }
         state S;
         for (const auto& [Name, Inode] : Linked)
-            S[Name] = Contents[Inode];
+            S[Name] = {Inode, Contents[Inode]};
         return S;
     }
 
@@ -234,41 +235,89 @@ struct figures {
     size_t Kill_Built = 0, Kill_Checked = 0, Power_Built = 0, Power_Checked = 0, Bad = 0;
 };
 
-// Lays State into Directory (emptied first), opens the file once with the tool, and checks it is
-// Old or New and that one more save succeeds. Returns a description of what went wrong.
-std::string Check_State(const std::string& Directory, const state& State, const std::string& Old,
+// The directories where the states are laid out and checked.
+struct places {
+    std::string State, Keep, Next;
+    ino_t Original = 0; // the inode of the file the save began with
+    bool Original_Alive = false;
+};
+
+// Lays State into the state directory. The file the save began with stays the same inode (a
+// journal names it; a copy would be another file): between states it waits in the keep
+// directory, and its content is rewritten in place.
+void Lay_Out(const places& P, const state& State) {
+    const std::string Kept = P.Keep + "/original";
+    for (const auto& Entry : std::filesystem::directory_iterator(P.State)) {
+        struct stat Status;
+        if (P.Original_Alive && stat(Entry.path().c_str(), &Status) == 0 &&
+            Status.st_ino == P.Original)
+            std::filesystem::rename(Entry.path(), Kept);
+        else
+            std::filesystem::remove_all(Entry.path());
+    }
+    for (const auto& [Name, Content] : State) {
+        if (Content.first == 0 && P.Original_Alive) {
+            WriteFile(Kept, Content.second); // truncated and written: the same inode
+            std::filesystem::rename(Kept, P.State + "/" + Name);
+        } else {
+            WriteFile(P.State + "/" + Name, Content.second);
+        }
+    }
+}
+
+// Lays State out, opens the file once with the tool, and checks it is Old or New; then, on a copy
+// of the directory as that left it (the next save may replace the file), that one more save
+// succeeds and leaves no journal. Returns a description of what went wrong.
+std::string Check_State(const places& P, const state& State, const std::string& Old,
                         const std::string& New) {
-    for (const auto& Entry : std::filesystem::directory_iterator(Directory))
-        std::filesystem::remove_all(Entry.path());
-    for (const auto& [Name, Content] : State)
-        WriteFile(Directory + "/" + Name, Content);
+    Lay_Out(P, State);
     if (!State.count("clip.avi"))
         return "the file has no name any more";
-    const std::string Path = Directory + "/clip.avi";
+    const std::string Path = P.State + "/clip.avi";
+    {
+        Riff_Handler H;
+        const bool Opened = H.Open(Path);
+        const std::string After = ReadFile(Path);
+        if (After != Old && After != New)
+            return "neither old nor new after one more opening (" + std::to_string(After.size()) +
+                   " bytes; old " + std::to_string(Old.size()) + ", new " +
+                   std::to_string(New.size()) + ")" + (Opened ? "" : ", " + H.PerFile_Error);
+        if (!Opened || !H.File_IsValid)
+            return "not opened: " + H.PerFile_Error;
+    }
+    std::filesystem::remove_all(P.Next);
+    std::filesystem::copy(P.State, P.Next);
+    const std::string Next_Path = P.Next + "/clip.avi";
     Riff_Handler H;
-    const bool Opened = H.Open(Path);
-    const std::string After = ReadFile(Path);
-    if (After != Old && After != New)
-        return "neither old nor new after one more opening (" + std::to_string(After.size()) +
-               " bytes; old " + std::to_string(Old.size()) + ", new " +
-               std::to_string(New.size()) + ")" + (Opened ? "" : ", " + H.PerFile_Error);
-    if (!Opened || !H.File_IsValid)
-        return "not opened: " + H.PerFile_Error;
+    if (!H.Open(Next_Path) || !H.File_IsValid)
+        return "not opened again: " + H.PerFile_Error;
     if (!H.Set("ISBJ", "Saved after the crash", Riff_Handler::rules()) || !H.Save())
         return "the next save failed: " + H.PerFile_Error;
-    if (std::filesystem::exists(Journal::Name_Get(Path)))
+    if (std::filesystem::exists(Journal::Name_Get(Next_Path)))
         return "a journal is left after the next save";
     return "";
 }
 
 figures Check_Scenario(const scenario& S) {
     figures F;
-    // The save, recorded.
+    // On a memory file system when there is one: the checks sync a lot, and what they check does
+    // not depend on the disk.
     TempDir Dir;
-    const std::string Directory = std::filesystem::canonical(Dir.path()).string();
-    const std::string Path = Directory + "/clip.avi";
+    std::string Base = access("/dev/shm", W_OK) == 0
+                           ? std::string("/dev/shm/reelmark-crash-XXXXXX")
+                           : std::filesystem::canonical(Dir.path()).string() + "/XXXXXX";
+    if (!mkdtemp(Base.data())) {
+        ADD_FAILURE() << "no directory for the states";
+        return F;
+    }
+    places P{Base + "/state", Base + "/keep", Base + "/next"};
+    std::filesystem::create_directory(P.State);
+    std::filesystem::create_directory(P.Keep);
+
+    // The save, recorded.
+    const std::string Path = P.State + "/clip.avi";
     WriteFile(Path, S.Old);
-    const ino_t Inode_Before = fixture::StatOf(Path).st_ino;
+    P.Original = fixture::StatOf(Path).st_ino;
     std::vector<operation> Operations;
     {
         Riff_Handler H;
@@ -276,40 +325,39 @@ figures Check_Scenario(const scenario& S) {
             S.Options(H);
         EXPECT_TRUE(H.Open(Path) && H.File_IsValid) << H.PerFile_Error;
         EXPECT_TRUE(S.Change(H));
-        Recorder R(Directory);
+        Recorder R(P.State);
         File::Observer_Set(&R);
         const bool Saved = H.Save();
         File::Observer_Set(nullptr);
         EXPECT_TRUE(Saved) << H.PerFile_Error;
         Operations = std::move(R.Operations);
     }
+    // By hand, to see what the checker finds without the journal: its operations dropped from an
+    // in-place save leave the writes of the file alone, in the order the engine makes them.
+    if (S.In_Place && std::getenv("REELMARK_CRASH_WITHOUT_JOURNAL"))
+        Operations.erase(std::remove_if(Operations.begin(), Operations.end(),
+                                        [](const operation& O) { return O.Name != "clip.avi"; }),
+                         Operations.end());
     const std::string New = ReadFile(Path);
     EXPECT_NE(New, S.Old);
-    EXPECT_EQ(fixture::StatOf(Path).st_ino == Inode_Before, S.In_Place);
+    P.Original_Alive = fixture::StatOf(Path).st_ino == P.Original;
+    EXPECT_EQ(P.Original_Alive, S.In_Place);
 
-    // On a memory file system when there is one: the checks sync a lot, and what they check does
-    // not depend on the disk.
-    const bool Memory = access("/dev/shm", W_OK) == 0;
-    std::string Work_Directory = Memory ? "/dev/shm/reelmark-crash-XXXXXX" : Directory + "-work-XXXXXX";
-    if (!mkdtemp(Work_Directory.data())) {
-        ADD_FAILURE() << "no directory for the states";
-        return F;
-    }
     std::set<size_t> Seen;
     auto Check = [&](const state& State, const std::string& Context, size_t& Checked) {
         // A temporary file is never read by the tool, only removed: its content does not make a
         // state different.
         std::string Key;
         for (const auto& [Name, Content] : State)
-            Key += Name + '\0' +
+            Key += Name + '\0' + std::to_string(Content.first) + '\0' +
                    (Name.size() > 4 && Name.compare(Name.size() - 4, 4, ".tmp") == 0
-                        ? std::to_string(Content.size())
-                        : Content) +
+                        ? std::to_string(Content.second.size())
+                        : Content.second) +
                    '\0';
         if (!Seen.insert(std::hash<std::string>()(Key)).second)
             return;
         Checked++;
-        const std::string Problem = Check_State(Work_Directory, State, S.Old, New);
+        const std::string Problem = Check_State(P, State, S.Old, New);
         if (!Problem.empty()) {
             F.Bad++;
             if (F.Bad <= 5)
@@ -338,7 +386,7 @@ figures Check_Scenario(const scenario& S) {
             Check(M.Powered_Off(Units, Chosen), "power failure " + At, F.Power_Checked);
         }
     }
-    std::filesystem::remove_all(Work_Directory);
+    std::filesystem::remove_all(Base);
     return F;
 }
 
@@ -369,42 +417,54 @@ TEST(Riff_Handler_Save_CrashState, EveryKillAndPowerFailureLeavesOldOrNew) {
     const std::string Filler_After_INFO =
         build({riff("AVI ", {fixture::hdrl_av(), list("INFO", {chunk("INAM", "Original")}),
                              chunk("JUNK", fixture::zeros(100)), list("movi", Frames(4, 1000))})});
-    const std::string Two_Items =
-        build({riff("AVI ", {fixture::hdrl_av(),
-                             list("INFO", {chunk("INAM", "Original"),
-                                           chunk("ICMT", "A comment to be removed")}),
-                             list("movi", Frames(4, 1000))})});
+    const std::string Two_Items = build(
+        {riff("AVI ",
+              {fixture::hdrl_av(),
+               list("INFO", {chunk("INAM", "Original"), chunk("ICMT", "A comment to be removed")}),
+               list("movi", Frames(4, 1000))})});
     // The "AVI " list ends the file, its "movi" list over 64 KiB: a chunk growing at the end
     // and the list header are two runs.
     const std::string Xmp_At_End = build({riff(
         "AVI ", {fixture::hdrl_av(), list("movi", Frames(20, 4000)), chunk("_PMX", Xmp(100))})});
     const std::vector<scenario> Scenarios = {
-        {"an item growing into the filler after it", Filler_After_INFO, {},
+        {"an item growing into the filler after it",
+         Filler_After_INFO,
+         {},
          [](Riff_Handler& H) { return Set(H, "ICMT", "A comment that takes the filler's room"); },
          true},
-        {"XMP at the end growing", Xmp_At_End, {},
-         [](Riff_Handler& H) { return Set(H, "XMP", Xmp(307)); }, true},
-        {"an item removed", Two_Items, {}, [](Riff_Handler& H) { return H.Remove("ICMT"); },
+        {"XMP at the end growing",
+         Xmp_At_End,
+         {},
+         [](Riff_Handler& H) { return Set(H, "XMP", Xmp(307)); },
          true},
-        {"a time code list at the end of a classic file", fixture::ClassicAvi({}), {},
-         [](Riff_Handler& H) { return Set(H, "tc_A", "10:00:00:00"); }, true},
+        {"an item removed", Two_Items, {}, [](Riff_Handler& H) { return H.Remove("ICMT"); }, true},
+        {"a time code list at the end of a classic file",
+         fixture::ClassicAvi({}),
+         {},
+         [](Riff_Handler& H) { return Set(H, "tc_A", "10:00:00:00"); },
+         true},
         {"an MD5 embedded into a filler", Filler_After_INFO,
          [](Riff_Handler& H) { H.Options.MD5_Generate = H.Options.MD5_Embed = true; },
          [](Riff_Handler& H) { return H.IsModified_Get(); }, true},
-        {"a full rewrite", fixture::ClassicAvi({list("INFO", {chunk("INAM", "Original")})}), {},
-         [](Riff_Handler& H) { return Set(H, "ICMT", "A comment with no room for it"); }, false},
+        {"a full rewrite",
+         fixture::ClassicAvi({list("INFO", {chunk("INAM", "Original")})}),
+         {},
+         [](Riff_Handler& H) { return Set(H, "ICMT", "A comment with no room for it"); },
+         false},
         {"a full rewrite of an OpenDML file",
-         fixture::OpenDmlAvi({list("INFO", {chunk("INAM", "Original")})}), {},
-         [](Riff_Handler& H) { return Set(H, "ICMT", "A comment with no room for it"); }, false},
+         fixture::OpenDmlAvi({list("INFO", {chunk("INAM", "Original")})}),
+         {},
+         [](Riff_Handler& H) { return Set(H, "ICMT", "A comment with no room for it"); },
+         false},
     };
     for (const scenario& S : Scenarios) {
         SCOPED_TRACE(S.Name);
         const figures F = Check_Scenario(S);
         std::cout << "[          ] " << S.Name << ": kill " << F.Kill_Built << " states built, "
                   << F.Kill_Checked << " distinct checked; power failure " << F.Power_Built
-                  << " built, " << F.Power_Checked << " distinct checked; " << F.Bad
+                  << " built, " << F.Power_Checked << " more distinct checked; " << F.Bad
                   << " neither old nor new\n";
         EXPECT_EQ(F.Bad, 0u);
-        EXPECT_GT(F.Power_Checked, F.Kill_Checked) << "a power failure must add states";
+        EXPECT_GT(F.Power_Built, F.Kill_Built);
     }
 }

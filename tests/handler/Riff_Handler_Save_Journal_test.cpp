@@ -146,11 +146,14 @@ TEST(Riff_Handler_Save_Journal, FailedStepsLeaveTheFileAsItWas) {
         const char* Message;
     } Cases[] = {
         {"no journal can be created", File_Observer::Op_Create, ".tmp", EROFS,
-         "Can not write the journal of the in-place save beside the file (Read-only file system)"},
+         "Can not write the journal of the in-place save beside the file (Read-only file system), "
+         "the file was left as it was"},
         {"the journal cannot be synced", File_Observer::Op_Sync, ".tmp", EIO,
-         "Can not write the journal of the in-place save beside the file (Input/output error)"},
+         "Can not write the journal of the in-place save beside the file (Input/output error), "
+         "the file was left as it was"},
         {"the journal cannot take its name", File_Observer::Op_Rename, ".tmp", EACCES,
-         "Can not write the journal of the in-place save beside the file (Permission denied)"},
+         "Can not write the journal of the in-place save beside the file (Permission denied), "
+         "the file was left as it was"},
         {"a run cannot be written", File_Observer::Op_Write, "clip.avi", ENOSPC,
          "Can not write the file (No space left on device), the file was left as it was"},
         {"the file cannot be synced", File_Observer::Op_Sync, "clip.avi", EIO,
