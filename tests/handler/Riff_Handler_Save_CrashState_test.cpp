@@ -426,7 +426,23 @@ TEST(Riff_Handler_Save_CrashState, EveryKillAndPowerFailureLeavesOldOrNew) {
     // and the list header are two runs.
     const std::string Xmp_At_End = build({riff(
         "AVI ", {fixture::hdrl_av(), list("movi", Frames(20, 4000)), chunk("_PMX", Xmp(100))})});
+    // The "INFO" list across the first page boundary: its growth into the filler after it is one
+    // run over two pages, which a power failure may tear.
+    auto Info_At = [](size_t Filler) {
+        return build(
+            {riff("AVI ", {fixture::hdrl_av(), chunk("JUNK", fixture::zeros(Filler)),
+                           list("INFO", {chunk("INAM", "Original")}),
+                           chunk("JUNK", fixture::zeros(100)), list("movi", Frames(4, 1000))})});
+    };
+    const size_t Info_Without = Info_At(0).find("INFOINAM") - 8;
+    const std::string Across_Pages = Info_At(Page - 16 - Info_Without);
+    ASSERT_EQ(Across_Pages.find("INFOINAM"), Page - 8);
     const std::vector<scenario> Scenarios = {
+        {"an item growing into the filler after it, across a page boundary",
+         Across_Pages,
+         {},
+         [](Riff_Handler& H) { return Set(H, "ICMT", "A comment that takes the filler's room"); },
+         true},
         {"an item growing into the filler after it",
          Filler_After_INFO,
          {},
