@@ -175,9 +175,14 @@ bool Begin(File& Target, int64u Old_Size, const std::vector<region>& Regions, Te
 
 bool End(const Text& FileName, Text& Problem) {
     const Text Name = Name_Get(FileName);
-    if (!File::Delete(Name) || !File::Sync_Directory(Name)) {
+    if (!File::Delete(Name)) {
         Problem = "Can not remove the journal of the in-place save" + Reason(errno) +
                   ", the save will be undone when the file is opened again";
+        return false;
+    }
+    if (!File::Sync_Directory(Name)) {
+        Problem = "The in-place save is written, but the directory could not be synced" +
+                  Reason(errno) + ": a power failure may undo it";
         return false;
     }
     return true;

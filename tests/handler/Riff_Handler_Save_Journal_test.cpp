@@ -205,3 +205,38 @@ TEST(Riff_Handler_Save_Journal, ReadErrorsAreErrorsOfTheFile) {
         EXPECT_EQ(H.PerFile_Error, "Can not read the file (Input/output error)\n");
     }
 }
+
+// The steps after the point where the new file is in place: a failure is an error (the file may
+// come back as it was after a power failure), not a success.
+TEST(Riff_Handler_Save_Journal, UnsyncedDirectoryAfterTheSaveIsAnError) {
+    const struct {
+        const char* Name;
+        std::string Old;
+        const char* Message;
+    } Cases[] = {
+        {"in place", Room_After_INFO(),
+         "The in-place save is written, but the directory could not be synced (Input/output "
+         "error): a power failure may undo it"},
+        {"full rewrite",
+         build({riff("AVI ", {fixture::hdrl_av(), list("INFO", {chunk("INAM", "Original")}),
+                              list("movi", {chunk("00dc", "vvvv")})})}),
+         "The new file took the place of the old one, but the directory could not be synced "
+         "(Input/output error): a power failure may bring the old file back"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        fixture::Saving s(Case.Old);
+        ASSERT_TRUE(s.Opened);
+        int Syncs = 0;
+        const int Last = std::string(Case.Name) == "in place" ? 2 : 1;
+        {
+            Seam Fault([&](File_Observer::op_t Op, const std::string&, int64u) {
+                return Op == File_Observer::Op_Sync_Directory && ++Syncs == Last ? EIO : 0;
+            });
+            EXPECT_FALSE(s.Save({{"ICMT", "A comment"}}));
+        }
+        EXPECT_EQ(s.H.PerFile_Error, std::string(Case.Message) + "\n");
+        EXPECT_NE(s.Bytes(), s.Before);
+        EXPECT_FALSE(fixture::Exists(Journal::Name_Get(s.Path)));
+    }
+}
