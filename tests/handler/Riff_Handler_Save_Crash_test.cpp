@@ -203,9 +203,10 @@ TEST(Riff_Handler_Save_Crash, KilledOnEachFileChangingCall) {
 #endif
     if (!Strace_Usable())
         GTEST_SKIP() << "strace is not installed or cannot trace here";
-    const std::string Calls = "write,pwrite64,pwritev,pwritev2,fallocate,ftruncate,truncate,"
-                              "fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,link,"
-                              "linkat";
+    const std::vector<std::string> Calls = {"write",     "pwrite64",  "pwritev",  "pwritev2",
+                                            "fallocate", "ftruncate", "truncate", "fsync",
+                                            "fdatasync", "rename",    "renameat", "renameat2",
+                                            "unlink",    "unlinkat",  "link",     "linkat"};
     TempDir Files;
     WriteFile(Files / "xmp.xml",
               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + std::string(3000, 'x') + "</x:xmpmeta>");
@@ -231,34 +232,42 @@ TEST(Riff_Handler_Save_Crash, KilledOnEachFileChangingCall) {
         EXPECT_EQ(R.Inode_Before == R.Inode_After, Case.In_Place);
         TempDir Dir;
         const std::string Path = Dir / "clip.avi";
-        bool Completed = false;
-        int Undone = 0;
-        for (int N = 1; N <= 64 && !Completed; N++) {
-            std::filesystem::remove(Path + ".tmp");
-            WriteFile(Path, Case.Old);
-            const RunResult Run =
-                RunProgram({"strace", "-f", "-o", "/dev/null", "-e",
-                            "inject=" + Calls + ":signal=KILL:when=" + std::to_string(N),
-                            REELMARK_BINARY, Case.Argument, Path},
-                           // The leak check at exit stops the process with ptrace, which a traced
-                           // process cannot.
-                           {"ASAN_OPTIONS=detect_leaks=0"});
-            Completed = Run.status == 0;
-            ASSERT_TRUE(Completed || Run.status == 128 + SIGKILL) << Run.status << Run.err;
-            // Every save changes the file: a first run that completes was never killed.
-            ASSERT_TRUE(N > 1 || !Completed) << "strace did not kill the tool";
-            // The journal of an in-place save killed part-way: the next run undoes the save.
-            if (std::filesystem::exists(Path + ".reelmark-journal")) {
-                const RunResult Next = RunReelmark({"--verbose", Path});
-                EXPECT_NE(Next.out.find("clip.avi: an interrupted save was undone"),
-                          std::string::npos)
-                    << Next.out << Next.err;
-                EXPECT_FALSE(std::filesystem::exists(Path + ".reelmark-journal"));
-                Undone++;
+        int Undone = 0, Kills = 0;
+        // strace counts each system call apart: the Nth call of each kind in turn, until a run
+        // makes fewer than N of that kind and completes.
+        for (const std::string& Call : Calls) {
+            bool Completed = false;
+            for (int N = 1; N <= 64 && !Completed; N++) {
+                std::filesystem::remove(Path + ".tmp");
+                WriteFile(Path, Case.Old);
+                const RunResult Run =
+                    RunProgram({"strace", "-f", "-o", "/dev/null", "-e",
+                                "inject=" + Call + ":signal=KILL:when=" + std::to_string(N),
+                                REELMARK_BINARY, Case.Argument, Path},
+                               // The leak check at exit stops the process with ptrace, which a
+                               // traced process cannot.
+                               {"ASAN_OPTIONS=detect_leaks=0"});
+                Completed = Run.status == 0;
+                Kills += !Completed;
+                ASSERT_TRUE(Completed || Run.status == 128 + SIGKILL) << Run.status << Run.err;
+                // The journal of an in-place save killed part-way: the next run undoes the save.
+                if (std::filesystem::exists(Path + ".reelmark-journal")) {
+                    const RunResult Next = RunReelmark({"--verbose", Path});
+                    EXPECT_NE(Next.out.find("clip.avi: an interrupted save was undone"),
+                              std::string::npos)
+                        << Next.out << Next.err;
+                    EXPECT_FALSE(std::filesystem::exists(Path + ".reelmark-journal"));
+                    Undone++;
+                }
+                Check_Left(Dir.path(), Case.Old, R.New,
+                           "killed on " + Call + " call " + std::to_string(N));
             }
-            Check_Left(Dir.path(), Case.Old, R.New, "killed on call " + std::to_string(N));
+            EXPECT_TRUE(Completed) << Call;
         }
-        EXPECT_TRUE(Completed);
+        std::cout << "[          ] " << Case.Name << ": killed on each of " << Kills
+                  << " calls, the next run undid " << Undone << " of them\n";
+        // Every save changes the file: strace must have killed some runs.
+        EXPECT_GT(Kills, 3);
         // An in-place save changes the file only while its journal is there.
         if (Case.In_Place) {
             EXPECT_GT(Undone, 0);
