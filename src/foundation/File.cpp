@@ -412,12 +412,12 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
     return done;
 }
 
-bool File::Flush() {
+bool File::Flush(bool Data_Only) {
     if (!handle)
         return false;
     last = None; // a flush also allows the next operation to be either kind
     if (std::fflush(handle) != 0 || Observe(File_Observer::Op_Sync, name) ||
-        fsync(fileno(handle)) != 0) {
+        (Data_Only ? fdatasync(fileno(handle)) : fsync(fileno(handle))) != 0) {
         Fail(errno);
         std::clearerr(handle);
         return false;

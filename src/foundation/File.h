@@ -87,8 +87,10 @@ public:
     // Whether Copy_From may ask the system to copy; off, it always uses its buffer, as it does on
     // a system that cannot (tests take that path this way).
     static void Copy_InSystem_Allow(bool allowed);
-    // Hands what was written to the system and waits until it is on the disk.
-    bool Flush();
+    // Hands what was written to the system and waits until it is on the disk. Data_Only: the
+    // bytes and the size only, not the times of the file, which spares the file system a commit
+    // of its own journal when an overwrite left the size as it was.
+    bool Flush(bool Data_Only = false);
     // Asks the system to start writing count bytes from offset to the disk, without waiting, so
     // that a long copy and its writing overlap and the Flush after it has less left to wait for.
     void Writeback_Start(int64u offset, int64u count);

@@ -152,7 +152,7 @@ bool Begin(File& Target, int64u Old_Size, const std::vector<region>& Regions, Te
         Problem = Failure + Reason(errno) + Kept;
         return false;
     }
-    const bool Written = Staged.Write_At(0, Bytes.data(), Bytes.size()) && Staged.Flush();
+    const bool Written = Staged.Write_At(0, Bytes.data(), Bytes.size()) && Staged.Flush(true);
     if (!Staged.Close() || !Written) {
         Problem = Failure + Staged.Error_Reason_Get() + Kept;
         File::Delete(Staging);

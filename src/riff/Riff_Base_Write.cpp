@@ -654,7 +654,7 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
     if (!Failed && New_Size != Old_Size)
         Failed = !Out.Resize(New_Size);
     if (!Failed)
-        Failed = !Out.Flush();
+        Failed = !Out.Flush(true);
     if (Failed) {
         // Undone now from the journal, as the next opening would.
         const Text Why = Out.Error_Reason_Get();
