@@ -5,7 +5,8 @@
 #  1. An INFO edit in place (the tool's whole run: open, write, flush, re-open) against dd writing
 #     the same bytes at the same place with conv=notrunc,fsync, and against a remux that sets a
 #     comment (ffmpeg -c copy, then sync; skipped when ffmpeg is missing).
-#     Goals: at most 3 times dd, at least 300 times faster than the remux.
+#     Goals: at most 4 times dd (the tool also makes its rollback journal durable: two more syncs
+#     of a file and two of the directory), at least 300 times faster than the remux.
 #  2. A full rewrite (an XMP document larger than the free space, so that the file is copied)
 #     against cp of the file followed by sync. Goal: at most 1.3 times cp + sync.
 # Usage: bench/write_bench.sh [RUNS]   (files go to $BENCH_DIR, default /tmp/reelmark-bench; they
@@ -38,11 +39,14 @@ ino=$(stat -c %i "$big")
 # Where and how much the tool writes, from its system calls (one run, not timed).
 offset=0 bytes=4096
 if command -v strace >/dev/null; then
-    strace -f -e trace=pwrite64 -o "$dir/write_bench.strace" "$tool" --ICMT="run 9999" "$big" \
+    # -y names the file of each descriptor: the writes of the journal beside the file are not
+    # the ones dd repeats.
+    strace -f -y -e trace=pwrite64 -o "$dir/write_bench.strace" "$tool" --ICMT="run 9999" "$big" \
         >/dev/null 2>&1
-    # pwrite64(fd, "...", count, offset) = written
-    read -r offset bytes < <(sed -nE 's/.*pwrite64\(.*, ([0-9]+)\) += ([0-9]+)$/\1 \2/p' \
-        "$dir/write_bench.strace" | awk '!n++ { o = $1 } { b += $2 } END { print o + 0, b + 0 }')
+    # pwrite64(fd<name>, "...", count, offset) = written
+    read -r offset bytes < <(grep -F "<$(realpath "$big")>" "$dir/write_bench.strace" |
+        sed -nE 's/.*pwrite64\(.*, ([0-9]+)\) += ([0-9]+)$/\1 \2/p' |
+        awk '!n++ { o = $1 } { b += $2 } END { print o + 0, b + 0 }')
 fi
 echo "the tool writes $bytes bytes at offset $offset (dd writes the same bytes there again)"
 ours=() dds=() remuxes=()
@@ -56,7 +60,7 @@ m_ours=$(printf '%s\n' "${ours[@]}" | median)
 m_dd=$(printf '%s\n' "${dds[@]}" | median)
 echo "reelmark in place:            median ${m_ours} ms  runs: ${ours[*]}"
 echo "dd conv=notrunc,fsync:        median ${m_dd} ms  runs: ${dds[*]}"
-echo "in place / dd:                $(ratio "$m_ours" "$m_dd")  (goal: at most 3)"
+echo "in place / dd:                $(ratio "$m_ours" "$m_dd")  (goal: at most 4)"
 if command -v ffmpeg >/dev/null; then
     for ((i = 1; i <= runs; i++)); do
         rm -f "$dir/remux.avi"

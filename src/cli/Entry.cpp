@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <clocale>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -10,6 +12,7 @@
 #include "cli/Help.h"
 #include "cli/Output.h"
 #include "cli/Progress_Line.h"
+#include "foundation/Interrupt.h"
 
 namespace {
 // True when no byte of Argument is an upper-case ASCII letter or outside ASCII.
@@ -29,6 +32,43 @@ Text Report(const Text& Bytes) {
 int Stop(Core& C) {
     Print(stderr, C.Text_stderr, "\nCorrect errors before trying again\n");
     return Exit_Failure;
+}
+
+void Interrupt_Handler(int Signal) {
+    Interrupt_Signal = Signal;
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the run where it can stop cleanly (a temporary file removed, an
+// in-place save finished); a second one ends the process at once.
+void Interrupt_Handlers_Set() {
+    struct sigaction Action;
+    std::memset(&Action, 0, sizeof(Action));
+    Action.sa_handler = Interrupt_Handler;
+    Action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&Action.sa_mask);
+    for (int Signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(Signal, &Action, nullptr);
+}
+
+// The end of a run stopped by a signal: what was logged, one line saying why, and the status
+// shells give a process ended by that signal.
+int Interrupted(Core& C) {
+    const int Signal = Interrupt_Signal;
+    const char* Name = Signal == SIGINT ? "SIGINT" : Signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    C.StdErr(Text("Interrupted by ") + Name + ", the run was stopped");
+    Print(stderr, C.Text_stderr, "\n");
+    return 128 + Signal;
+}
+
+// Standard output written out; false, with an error line, when it could not be.
+bool Stdout_Check() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        Stdout_Error_Note();
+    if (!Stdout_Error)
+        return true;
+    Print(stderr, "reelmark: standard output: error during writing (", std::strerror(Stdout_Error),
+          ")\n");
+    return false;
 }
 } // namespace
 
@@ -56,6 +96,7 @@ int Main(int argc, char* argv[]) {
     }
 
     Locale_Set();
+    Interrupt_Handlers_Set();
 
     // Drawn on a terminal while files are opened and saved; erased before anything is printed.
     Progress_Line Progress(C, STDERR_FILENO);
@@ -64,7 +105,7 @@ int Main(int argc, char* argv[]) {
     for (const Text& document : In_Core_Files)
         if (C.Menu_File_Import_Core(document) < 0) {
             Progress.Stop();
-            return Stop(C);
+            return Interrupt_Requested() ? Interrupted(C) : Stop(C);
         }
     for (const Text& name : FileNames)
         C.Menu_File_Open_Files_Continue(name);
@@ -82,6 +123,8 @@ int Main(int argc, char* argv[]) {
     C.Batch = true;
     const size_t Handled = C.Menu_File_Open_Files_Finish();
     Progress.Stop();
+    if (Interrupt_Requested())
+        return Interrupted(C);
     if (Handled == 0)
         return Stop(C);
 
@@ -99,6 +142,8 @@ int Main(int argc, char* argv[]) {
         Print(stdout, C.Text_stdall, "\n");
     else
         Print(stderr, C.Text_stderr, "\n");
+    if (!Stdout_Check())
+        return Exit_Failure;
     return C.Text_stderr_Updated ? Exit_Failure : Exit_Success;
 }
 

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "core/Core_XML.h"
+#include "foundation/Interrupt.h"
 
 const Core::xml_kind Core::XML_Kinds[XML_Kinds_Count] = {
     {"XMP", "_PMX"},
@@ -93,6 +94,9 @@ size_t Core::Menu_File_Open_Files_Finish() {
 }
 
 float32 Core::Menu_File_Open_Files_Finish_Middle() {
+    // Asked to stop from outside: no further file is begun.
+    if (Interrupt_Requested())
+        throw sequence_stop();
     handlers::iterator Current;
     {
         CriticalSectionLocker Locker(CS);
@@ -313,6 +317,12 @@ void Core::StdClear(handler& Record) {
 // Batch step
 
 namespace {
+// A write of an output failed (or its close, where a full disk often shows first): the option,
+// the file and the system's reason.
+Text Written_Problem(const Text& Option, const File& Output) {
+    return Option + ": error during file writing, " + Output.name + Output.Error_Reason_Get();
+}
+
 // Creates a report file and writes its header; on failure the file is given up for the run
 // (its name emptied) and the returned message is logged.
 Text Report_Create(File& Output, Text& Name, const Text& Header, const Text& Option) {
@@ -320,7 +330,7 @@ Text Report_Create(File& Output, Text& Name, const Text& Header, const Text& Opt
     if (!Output.Create(Name, true))
         Problem = Option + ": error during file creation";
     else if (!Output.Write(Header + "\n"))
-        Problem = Option + ": error during file writing";
+        Problem = Written_Problem(Option, Output);
     if (!Problem.empty()) {
         Output.Close();
         Name.clear();
@@ -372,21 +382,21 @@ void Core::Batch_Launch_XML(handler& Record, size_t Kind) {
     // The side file holds the document's bytes exactly: nothing added, nothing converted.
     if (!Output.Create(H.FileName_Get() + XML_Suffix(Kind), true))
         StdErr(Option + ": error during file creation");
-    else if (!Output.Write(Value.data(), Value.size()))
-        StdErr(Option + ": error during file writing");
+    else if (!Output.Write(Value.data(), Value.size()) || !Output.Close())
+        StdErr(Written_Problem(Option, Output));
 }
 
 void Core::Batch_Finish() {
-    if (!Out_Tech_File.empty())
-        Technical_File.Close();
-    if (!Out_Core_File.empty())
-        Core_File.Close();
+    if (!Out_Tech_File.empty() && !Technical_File.Close())
+        StdErr(Written_Problem("--out-Technical-file", Technical_File));
+    if (!Out_Core_File.empty() && !Core_File.Close())
+        StdErr(Written_Problem("--out-Core-CSV=file", Core_File));
     Batch_Finish_JSON();
 }
 
 void Core::Batch_Launch_Technical(handler& Record) {
     if (!Technical_File.Write(Record.Riff_Handler_->Technical_Get() + "\n")) {
-        StdErr("--out-technical-file: error during file writing");
+        StdErr(Written_Problem("--out-technical-file", Technical_File));
         Technical_File.Close();
         Out_Tech_File.clear();
     }
@@ -396,7 +406,7 @@ void Core::Batch_Launch_Core(handler& Record) {
     Riff_Handler& H = *Record.Riff_Handler_;
     const Text Row = H.Core_Get();
     if (!Out_Core_File.empty() && !Core_File.Write(Row + "\n")) {
-        StdErr("--out-Core-CSV=file: error during file writing");
+        StdErr(Written_Problem("--out-Core-CSV=file", Core_File));
         Core_File.Close();
         Out_Core_File.clear();
     }
@@ -429,8 +439,8 @@ void Core::Batch_Launch_Core(handler& Record) {
     File Output;
     if (!Output.Create(H.FileName_Get() + ".Core.xml", true))
         StdErr("--out-Core-XML: error during file creation");
-    else if (!Output.Write(Document))
-        StdErr("--out-Core-XML: error during file writing");
+    else if (!Output.Write(Document) || !Output.Close())
+        StdErr(Written_Problem("--out-Core-XML", Output));
 }
 
 //---------------------------------------------------------------------------

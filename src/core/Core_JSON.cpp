@@ -277,9 +277,9 @@ bool Core_JSON_File::Close() {
     if (!Output.Opened_Get())
         return true;
     const Text End = Count ? "\n]\n" : "]\n";
-    const bool Written = Output.Write(End) == End.size() && Output.Flush();
-    Output.Close();
-    return Written;
+    const bool Written = Output.Write(End) == End.size();
+    // The close reports a write the system refused late (a full disk).
+    return Output.Close() && Written;
 }
 
 bool Core_JSON_IsDocument(const Text& Document) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <set>
@@ -24,10 +25,49 @@ bool IsDirectory(const Text& name) {
     struct stat st;
     return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+File_Observer* Observer = nullptr;
+
+// 0, or the errno the observer wants the operation to fail with (then set as errno).
+int Observe(File_Observer::op_t op, const Text& name, int64u position = 0,
+            const void* bytes = nullptr, size_t count = 0, const Text& other = Text()) {
+    if (!Observer)
+        return 0;
+    const int code = Observer->Before(op, name, position, bytes, count, other);
+    if (code)
+        errno = code;
+    return code;
+}
+
+Text Directory_Of(const Text& fileName) {
+    const size_t slash = fileName.rfind('/');
+    return slash == Text::npos ? Text(".")
+           : slash == 0        ? Text("/")
+                               : Text(fileName.substr(0, slash));
+}
 } // namespace
+
+void File::Observer_Set(File_Observer* observer) {
+    Observer = observer;
+}
+
+File_Observer* File::Observer_Get() {
+    return Observer;
+}
+
+bool File::Fail(int code) {
+    if (!error)
+        error = code ? code : EIO;
+    return false;
+}
+
+Text File::Error_Reason_Get() const {
+    return error ? Text(" (") + std::strerror(error) + ")" : Text();
+}
 
 bool File::Open(const Text& newName, access_t access) {
     Close();
+    error = 0;
     name = newName;
     const char* mode = "rb";
     if (access == OpenReadWrite)
@@ -47,6 +87,7 @@ bool File::Open(const Text& newName, access_t access) {
 
 File::regular_t File::Open_Regular(const Text& newName) {
     Close();
+    error = 0;
     name = newName;
     // Without blocking, so that a FIFO is refused instead of waiting for a writer; the kind is
     // taken from what was opened, which the name may no longer be.
@@ -68,16 +109,22 @@ File::regular_t File::Open_Regular(const Text& newName) {
 
 bool File::Create(const Text& newName, bool overwrite) {
     Close();
+    error = 0;
     name = newName;
     if (!overwrite && Exists(newName))
         return false;
+    if (Observe(File_Observer::Op_Create, newName))
+        return Fail(errno);
     handle = std::fopen(newName.c_str(), "w+b");
     return handle != nullptr;
 }
 
 bool File::Create_New(const Text& newName) {
     Close();
+    error = 0;
     name = newName;
+    if (Observe(File_Observer::Op_Create, newName))
+        return Fail(errno);
     const int descriptor =
         open(newName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
@@ -94,15 +141,18 @@ int File::Descriptor_Get() const {
     return handle ? fileno(handle) : -1;
 }
 
-void File::Close() {
+bool File::Close() {
     if (handle) {
-        std::fclose(handle);
+        // A write the stream still held fails here: an unchecked close is a lost write.
+        if (std::fclose(handle) != 0)
+            Fail(errno);
         handle = nullptr;
     }
     position = Unknown;
     size = Unknown;
     last = None;
     append = false;
+    return error == 0;
 }
 
 bool File::Switch(last_t next) {
@@ -125,9 +175,23 @@ size_t File::Read(void* buffer, size_t count) {
         if (count > size - position)
             count = static_cast<size_t>(size - position);
     }
-    if (!Switch(Reading))
+    if (!Switch(Reading)) {
+        Fail(errno);
         return 0;
+    }
+    if (Observe(File_Observer::Op_Read, name, position, nullptr, count)) {
+        Fail(errno);
+        position = Unknown;
+        return 0;
+    }
     const size_t got = std::fread(buffer, 1, count, handle);
+    if (got < count && std::ferror(handle)) {
+        // A failed read is not the end of the file: whoever reads must not take it for one.
+        Fail(errno);
+        std::clearerr(handle);
+        position = Unknown;
+        return got;
+    }
     if (position != Unknown)
         position += got;
     return got;
@@ -137,11 +201,18 @@ size_t File::Write(const void* buffer, size_t count) {
     if (!handle)
         return 0;
     if (!Switch(Writing)) {
+        Fail(errno);
+        position = Unknown;
+        return 0;
+    }
+    if (Observe(File_Observer::Op_Write, name, Position_Get(), buffer, count)) {
+        Fail(errno);
         position = Unknown;
         return 0;
     }
     const size_t written = std::fwrite(buffer, 1, count, handle);
     if (written != count || std::ferror(handle)) {
+        Fail(errno);
         std::clearerr(handle);
         position = Unknown;
         return 0;
@@ -173,7 +244,9 @@ bool File::GoTo(int64s offset, move_t origin) {
                        : origin == FromCurrent ? SEEK_CUR
                                                : SEEK_END;
     last = None; // a positioning call allows the next operation to be either kind
-    return fseeko(handle, static_cast<off_t>(offset), whence) == 0 && !std::ferror(handle);
+    if (fseeko(handle, static_cast<off_t>(offset), whence) != 0 || std::ferror(handle))
+        return Fail(errno);
+    return true;
 }
 
 int64u File::Position_Get() {
@@ -217,12 +290,15 @@ bool File::Truncate(int64u offset) {
     if (offset == Unknown)
         offset = Position_Get();
     const Text keptName = name;
-    Close(); // flushes what was written
-    if (offset == Unknown || truncate(keptName.c_str(), static_cast<off_t>(offset)) != 0) {
+    if (!Close()) // flushes what was written
+        return false;
+    if (offset == Unknown || Observe(File_Observer::Op_Truncate, keptName, offset) ||
+        truncate(keptName.c_str(), static_cast<off_t>(offset)) != 0) {
+        const int code = offset == Unknown ? EINVAL : errno;
         Open(keptName, OpenReadWrite);
         if (handle)
             GoTo(0, FromEnd);
-        return false;
+        return Fail(code);
     }
     if (!Open(keptName, OpenReadWrite))
         return false;
@@ -251,6 +327,7 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
     }
     // What the stream holds goes first, so that the copied bytes land after it.
     if (std::fflush(handle) != 0) {
+        Fail(errno);
         std::clearerr(handle);
         return 0;
     }
@@ -266,7 +343,8 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
     int64u done = 0;
     bool ended = false;
     bool failed = false;
-    bool inSystem = Copy_InSystem_Allowed;
+    // An observer sees every byte written, so the bytes go through this process then.
+    bool inSystem = Copy_InSystem_Allowed && !Observer;
     while (done < count && inSystem && !ended && !failed) {
         loff_t fromOffset = static_cast<loff_t>(sourcePosition + done);
         loff_t toOffset = static_cast<loff_t>(start + done);
@@ -289,7 +367,9 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
             const size_t want = static_cast<size_t>(
                 std::min<int64u>(count - done, static_cast<int64u>(Copy_Buffer_Size)));
             const ssize_t got =
-                pread(from, buffer.get(), want, static_cast<off_t>(sourcePosition + done));
+                Observe(File_Observer::Op_Read, source.name, sourcePosition + done, nullptr, want)
+                    ? -1
+                    : pread(from, buffer.get(), want, static_cast<off_t>(sourcePosition + done));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
@@ -300,8 +380,11 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
             size_t written = 0;
             while (written < static_cast<size_t>(got) && !failed) {
                 const ssize_t put =
-                    pwrite(to, buffer.get() + written, static_cast<size_t>(got) - written,
-                           static_cast<off_t>(start + done + written));
+                    Observe(File_Observer::Op_Write, name, start + done + written,
+                            buffer.get() + written, static_cast<size_t>(got) - written)
+                        ? -1
+                        : pwrite(to, buffer.get() + written, static_cast<size_t>(got) - written,
+                                 static_cast<off_t>(start + done + written));
                 if (put < 0 && errno == EINTR)
                     continue;
                 if (put <= 0)
@@ -312,7 +395,9 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
             done += written;
         }
     }
-    const int error = ended ? 0 : errno;
+    const int code = ended ? 0 : errno;
+    if (failed)
+        Fail(code);
     // The stream goes on after the copied bytes; its descriptor's offset did not move.
     last = None;
     if (fseeko(handle, static_cast<off_t>(start + done), SEEK_SET) != 0) {
@@ -323,19 +408,81 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
         if (size != Unknown && position > size)
             size = position;
     }
-    errno = error;
+    errno = code;
     return done;
 }
 
-bool File::Flush() {
+bool File::Flush(bool Data_Only) {
     if (!handle)
         return false;
     last = None; // a flush also allows the next operation to be either kind
-    if (std::fflush(handle) != 0 || fsync(fileno(handle)) != 0) {
+    if (std::fflush(handle) != 0 || Observe(File_Observer::Op_Sync, name) ||
+        (Data_Only ? fdatasync(fileno(handle)) : fsync(fileno(handle))) != 0) {
+        Fail(errno);
         std::clearerr(handle);
         return false;
     }
     return true;
+}
+
+bool File::Write_At(int64u offset, const void* buffer, size_t count) {
+    if (!handle || append)
+        return Fail(EBADF);
+    if (offset > static_cast<int64u>(INT64_MAX) || count > static_cast<int64u>(INT64_MAX) - offset)
+        return Fail(EINVAL);
+    if (std::fflush(handle) != 0) {
+        std::clearerr(handle);
+        return Fail(errno);
+    }
+    if (Observe(File_Observer::Op_Write, name, offset, buffer, count))
+        return Fail(errno);
+    const char* bytes = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t put =
+            pwrite(fileno(handle), bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return Fail(put < 0 ? errno : EIO);
+        done += static_cast<size_t>(put);
+    }
+    if (size != Unknown && offset + count > size)
+        size = offset + count;
+    return true;
+}
+
+bool File::Resize(int64u newSize) {
+    if (!handle)
+        return Fail(EBADF);
+    if (newSize > static_cast<int64u>(INT64_MAX))
+        return Fail(EINVAL);
+    if (std::fflush(handle) != 0) {
+        std::clearerr(handle);
+        return Fail(errno);
+    }
+    if (Observe(File_Observer::Op_Truncate, name, newSize) ||
+        ftruncate(fileno(handle), static_cast<off_t>(newSize)) != 0)
+        return Fail(errno);
+    size = newSize;
+    position = Unknown;
+    last = None;
+    return true;
+}
+
+bool File::Reserve(int64u offset, int64u count) {
+    if (!handle)
+        return Fail(EBADF);
+    if (!count)
+        return true;
+    if (offset > static_cast<int64u>(INT64_MAX) || count > static_cast<int64u>(INT64_MAX) - offset)
+        return Fail(EINVAL);
+    if (fallocate(fileno(handle), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(count)) == 0)
+        return true;
+    if (errno == EOPNOTSUPP || errno == ENOSYS)
+        return true; // the writes themselves will tell
+    return Fail(errno);
 }
 
 void File::Writeback_Start(int64u offset, int64u count) {
@@ -347,15 +494,17 @@ void File::Writeback_Start(int64u offset, int64u count) {
 }
 
 bool File::Sync_Directory(const Text& fileName) {
-    const size_t slash = fileName.rfind('/');
-    const Text directory = slash == Text::npos ? Text(".")
-                           : slash == 0        ? Text("/")
-                                               : Text(fileName.substr(0, slash));
+    const Text directory = Directory_Of(fileName);
+    if (Observe(File_Observer::Op_Sync_Directory, directory))
+        return false;
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool synced = fsync(fd) == 0;
-    ::close(fd);
+    bool synced = fsync(fd) == 0;
+    const int code = errno;
+    synced = ::close(fd) == 0 && synced;
+    if (!synced && code)
+        errno = code;
     return synced;
 }
 
@@ -365,10 +514,12 @@ bool File::Exists(const Text& fileName) {
 }
 
 bool File::Delete(const Text& fileName) {
-    return unlink(fileName.c_str()) == 0;
+    return !Observe(File_Observer::Op_Unlink, fileName) && unlink(fileName.c_str()) == 0;
 }
 
 bool File::Move(const Text& source, const Text& destination, bool overwrite) {
+    if (Observe(File_Observer::Op_Rename, source, 0, nullptr, 0, destination))
+        return false;
     if (overwrite)
         return std::rename(source.c_str(), destination.c_str()) == 0;
     if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)

@@ -319,7 +319,7 @@ bool Text::Assign_FromFile(const Text& name, fromfile_t* reason) {
             break;
         done += got;
     }
-    if (done < size) {
+    if (done < size || file.Error_Get()) {
         why = FromFile_Unreadable;
         return false;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "foundation/Journal.h"
 #include "riff/Riff_Fields.h"
 #include "riff/Riff_Id.h"
 #include "riff/Riff_MD5.h"
@@ -45,6 +46,31 @@ bool Riff_Handler::Open(const Text& FileName) {
     Riff_Base::global& Global = *Chunks->Global;
     Global.File_Name = FileName;
 
+    // A save of this file that was stopped part-way is undone before anything is read.
+    Text Problem;
+    switch (Journal::Recover(FileName, Problem)) {
+    case Journal::Recover_None:
+        break;
+    case Journal::Recover_Undone:
+        Message(Information, PerFile_Information, "an interrupted save was undone");
+        break;
+    case Journal::Recover_Foreign:
+        Message(Errors, PerFile_Error,
+                "a journal of a save of another file is in the way, it was left alone (" + Problem +
+                    ")");
+        break;
+    case Journal::Recover_Invalid:
+        Message(Errors, PerFile_Error,
+                "a damaged journal of a save is in the way, it was left alone (" + Problem + ")");
+        break;
+    case Journal::Recover_Busy:
+        Message(Errors, PerFile_Error, "File is in use by another process");
+        return false;
+    case Journal::Recover_Failed:
+        Message(Errors, PerFile_Error, Problem);
+        return false;
+    }
+
     if (!File::Exists(FileName) || !Global.In.Open(FileName, File::OpenRead)) {
         Message(Errors, PerFile_Error, "File does not exist");
         return false;
@@ -59,6 +85,7 @@ bool Riff_Handler::Open(const Text& FileName) {
 
     Options_Update();
     bool Result = false;
+    Text Failure;
     try {
         Chunks->Read_File();
         if (Global.Stream_Headers.size() != Global.Stream_Formats.size())
@@ -70,11 +97,20 @@ bool Riff_Handler::Open(const Text& FileName) {
         File_IsCanceled = true;
         Global.Canceled = false;
     } catch (const exception_read_chunk& E) {
-        Message(Errors, PerFile_Error, E.what());
+        Failure = E.what();
         Result = true;
     } catch (const std::exception& E) {
-        Message(Errors, PerFile_Error, E.what());
+        Failure = E.what();
     }
+    // A read that failed is not the end of the file: whatever the tree made of it, the file is
+    // not known, and the reason is the system's.
+    if (Global.In.Error_Get() && !File_IsCanceled) {
+        Failure = "Can not read the file" + Global.In.Error_Reason_Get();
+        File_IsValid = false;
+        Result = false;
+    }
+    if (!Failure.empty())
+        Message(Errors, PerFile_Error, Failure);
     Global.In.Close();
 
     if (File_IsValid) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "handler/Riff_Handler.h"
@@ -29,6 +31,8 @@ class save_lock {
 public:
     explicit save_lock(const Text& Name) : Descriptor(open(Name.c_str(), O_RDONLY | O_CLOEXEC)) {
         Held = Descriptor >= 0 && flock(Descriptor, LOCK_EX | LOCK_NB) == 0;
+        if (Descriptor >= 0 && !Held)
+            Error = errno;
     }
     // Takes a descriptor that already holds the lock (none: -1).
     explicit save_lock(int Locked) : Descriptor(Locked), Held(Locked >= 0) {}
@@ -41,11 +45,14 @@ public:
 
     bool Opened() const { return Descriptor >= 0; }
     bool Held_Get() const { return Held; }
+    // Why the lock was not taken.
+    int Error_Get() const { return Error; }
     int Descriptor_Get() const { return Descriptor; }
 
 private:
     int Descriptor;
     bool Held = false;
+    int Error = 0;
 };
 } // namespace
 
@@ -106,7 +113,18 @@ bool Riff_Handler::Save() {
         return false;
     }
     if (!Lock.Held_Get()) {
-        Message(Errors, PerFile_Error, "File is in use by another process");
+        const int Code = Lock.Error_Get();
+        // Without a lock, another run could save the file at the same moment: refused.
+        if (Code == EWOULDBLOCK)
+            Message(Errors, PerFile_Error, "File is in use by another process");
+        else if (Code == ENOLCK || Code == ENOTSUP || Code == ENOSYS)
+            Message(Errors, PerFile_Error,
+                    Text("locks are not available on this file system (") + std::strerror(Code) +
+                        "), the file was not saved");
+        else
+            Message(Errors, PerFile_Error,
+                    Text("the file can not be locked (") + std::strerror(Code) +
+                        "), the file was not saved");
         return false;
     }
     if (!Global.In.Open(Name, File::OpenRead)) {
@@ -128,7 +146,7 @@ bool Riff_Handler::Save() {
 
     const Text Temporary = Riff::Temporary_Name_Get(Name);
     struct stat Stale;
-    if (lstat(Temporary.c_str(), &Stale) == 0 && unlink(Temporary.c_str()) != 0) {
+    if (lstat(Temporary.c_str(), &Stale) == 0 && !File::Delete(Temporary)) {
         Global.In.Close();
         Message(Errors, PerFile_Error, "Old temporary file can't be deleted");
         return false;
@@ -138,19 +156,16 @@ bool Riff_Handler::Save() {
         Chunks->Write();
     } catch (const exception_canceled&) {
         Global.In.Close();
-        Global.Out.Close();
         CriticalSectionLocker Locker(Global.CS);
         File_IsCanceled = true;
         Global.Canceled = false;
         return false;
     } catch (const std::exception& E) {
         Global.In.Close();
-        Global.Out.Close();
         Message(Errors, PerFile_Error, E.what());
         return false;
     }
     Global.In.Close();
-    Global.Out.Close();
     // The lock of a rewritten file, released once its values are read back (the tree and its
     // record go when the file is opened again).
     const save_lock Rewritten(std::exchange(Global.Rewritten_Lock, -1));
@@ -166,9 +181,19 @@ bool Riff_Handler::Save() {
     Options = Kept;
 
     bool Valid = Reopened && File_IsValid;
+    // What was read back must be the file this save wrote, not one put in its place since.
+    struct stat Written;
+    if (Valid && Rewritten.Opened() &&
+        (fstat(Rewritten.Descriptor_Get(), &Written) != 0 || !Opened_Identity ||
+         static_cast<int64u>(Written.st_dev) != Opened_Identity->Device ||
+         static_cast<int64u>(Written.st_ino) != Opened_Identity->Inode))
+        Valid = false;
     for (const auto& Field : Changed)
         if (Valid && Get(Field.first) != Field.second)
             Valid = false;
+    // Interrupted while reading back: the file is written, but the run stops without a verdict.
+    if (!Valid && File_IsCanceled)
+        return false;
     if (!Valid) {
         Message(Errors, PerFile_Error,
                 "WARNING, the resulting file can not be validated, file may be CORRUPTED");

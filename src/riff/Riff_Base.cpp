@@ -6,6 +6,7 @@
 #include <new>
 
 #include "foundation/ByteOrder.h"
+#include "foundation/Interrupt.h"
 #include "riff/Riff_AVI.h"
 #include "riff/Riff_Id.h"
 #include "riff/Riff_MD5.h"
@@ -281,7 +282,7 @@ void Riff_Base::Progress_Update() {
         if (Global->File_Size)
             Global->Progress = static_cast<float32>(static_cast<float64>(Position) /
                                                     static_cast<float64>(Global->File_Size));
-        Canceled = Global->Canceled;
+        Canceled = Global->Canceled || Interrupt_Requested();
     }
     if (Canceled)
         throw exception_canceled();

@@ -180,7 +180,6 @@ public:
         };
 
         File In;
-        File Out;
         // Where a save writes: the planned bytes, the file in place or the temporary file.
         Riff_Output* Output = nullptr;
         Text File_Name;
@@ -335,7 +334,8 @@ public:
     // Reads the whole file already opened in Global->In, whose size is Global->File_Size.
     void Read_File();
     // Writes the changes made by Modify: in place when the layout allows it, otherwise through
-    // the temporary file. Throws the tree's exceptions; In and Out are closed afterwards.
+    // the temporary file. Throws the tree's exceptions; In is closed afterwards, and the file
+    // written (Write_InPlace, Write_Temporary) is their own.
     void Write();
     // Calls Modify_Internal on every index chunk, once the output positions are planned.
     void UpdateIndexes();

@@ -10,11 +10,11 @@
 //     input position; free space in front of one is filled with a new filler.
 //  3. In place, only changed headers and changed or moved chunks are written, all from memory.
 //     They are laid into copies of the bytes they replace before anything is written, nearby
-//     ranges as one run, and each run goes to the file in one call, the last run first: a process
-//     killed between two calls would otherwise leave a file that is neither the old nor the new
-//     one, and a run at the end only adds bytes that the old headers do not cover. The new size is
-//     reserved, without changing the size, before the first byte is overwritten; the replaced
-//     bytes are written back if anything fails; the file is flushed before success.
+//     ranges as one run. The new size is reserved, without changing the size, before the first
+//     byte is overwritten. The bytes the runs replace go first to a rollback journal beside the
+//     file (foundation/Journal.h), made durable; then the runs are written and the file synced;
+//     removing the journal commits the save. Killed or cut from power anywhere in between, the
+//     next opening of the file undoes the change.
 //  4. Otherwise the file is copied to a temporary file beside it, with 64 KiB of filler before
 //     the first "movi"; the unchanged data is copied by the system where it can, its writing to
 //     disk started as it goes. Every write is checked, the copy is flushed to disk, locked, and
@@ -33,6 +33,8 @@
 #include <new>
 
 #include "foundation/ByteOrder.h"
+#include "foundation/Interrupt.h"
+#include "foundation/Journal.h"
 #include "riff/Riff_AVI.h"
 
 //---------------------------------------------------------------------------
@@ -419,7 +421,7 @@ void Riff_Base::WriteOut(bool Temporary) {
                                        ? static_cast<float32>(static_cast<float64>(Out.Position()) /
                                                               static_cast<float64>(Total))
                                        : 0.99f;
-                Canceled = Global->Canceled;
+                Canceled = Global->Canceled || Interrupt_Requested();
             }
             if (Canceled)
                 throw exception_canceled();
@@ -519,20 +521,6 @@ Text Reason_Get() {
     return errno ? Text(" (") + std::strerror(errno) + ")" : Text();
 }
 
-// Writes Bytes at Position in one call when the system takes them at once.
-bool Write_At(int Descriptor, int64u Position, const std::vector<int8u>& Bytes) {
-    size_t Done = 0;
-    while (Done < Bytes.size()) {
-        const ssize_t Count = pwrite(Descriptor, Bytes.data() + Done, Bytes.size() - Done,
-                                     static_cast<off_t>(Position + Done));
-        if (Count < 0 && errno == EINTR)
-            continue;
-        if (Count <= 0)
-            return false;
-        Done += static_cast<size_t>(Count);
-    }
-    return true;
-}
 } // namespace
 
 void Riff::Write() {
@@ -586,10 +574,10 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
     const int64u Old_Size = Global->File_Size;
     const int64u New_Size = Chunk.Content_Size;
     Global->In.Close();
-    File& Out = Global->Out;
+    File Out;
     if (!Out.Open(Global->File_Name, File::OpenReadWrite))
         throw exception_write("Can not open input file in read/write mode" + Reason_Get());
-    const int Descriptor = Out.Descriptor_Get();
+    const Text Kept = ", the file was left as it was";
 
     // The runs: planned ranges closer than Riff_InPlace_Gap_Max make one, the bytes between them
     // written again as they are.
@@ -604,8 +592,9 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
     auto Read_At = [&](int64u Begin, std::vector<int8u>& Bytes) {
         if (!Bytes.empty() && (!Out.GoTo(static_cast<int64s>(Begin), File::FromBeginning) ||
                                Out.Read(Bytes.data(), Bytes.size()) != Bytes.size())) {
+            const Text Why = Out.Error_Reason_Get();
             Out.Close();
-            throw exception_write("Can not read input file, the file was left as it was");
+            throw exception_write("Can not read input file" + Why + Kept);
         }
     };
     for (Riff_Output::run& Run : Runs) {
@@ -614,7 +603,7 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
         Read_At(Run.Begin, Run.Old);
         std::copy(Run.Old.begin(), Run.Old.end(), Run.New.begin());
     }
-    // The bytes a shorter file loses, to put back if anything fails.
+    // The bytes a shorter file loses.
     std::vector<int8u> Cut(New_Size < Old_Size ? static_cast<size_t>(Old_Size - New_Size) : 0);
     Read_At(New_Size, Cut);
 
@@ -631,48 +620,68 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
     Global->Output = nullptr;
     if (!Laid) {
         Out.Close();
-        throw exception_write(
-            "Can not write the file (disk full or I/O error), the file was left as it was");
+        throw exception_write("Can not write the file (the planned bytes do not match the plan)" +
+                              Kept);
     }
 
-    // A full disk must fail before the first byte of the file is overwritten; the size stays
-    // until the bytes past the old end are written.
-    if (New_Size > Old_Size &&
-        fallocate(Descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(Old_Size),
-                  static_cast<off_t>(New_Size - Old_Size)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
+    // A full disk must fail before the first byte of the file is overwritten.
+    if (New_Size > Old_Size && !Out.Reserve(Old_Size, New_Size - Old_Size)) {
+        const int Code = Out.Error_Get();
+        const Text Why = Out.Error_Reason_Get();
         Out.Close();
-        throw exception_write("Not enough space for the new size of the file, the file was "
-                              "left as it was");
+        throw exception_write(Code == ENOSPC || Code == EDQUOT
+                                  ? "Not enough space for the new size of the file" + Kept
+                                  : "Can not reserve the new size of the file" + Why + Kept);
+    }
+
+    // What the change overwrites, durable beside the file before its first byte changes: however
+    // the save is stopped from here on, the next opening finds the old file or the new one.
+    std::vector<Journal::region> Regions;
+    for (const Riff_Output::run& Run : Runs)
+        if (!Run.Old.empty())
+            Regions.push_back({Run.Begin, Run.Old});
+    if (!Cut.empty())
+        Regions.push_back({New_Size, Cut});
+    Text Problem;
+    if (!Journal::Begin(Out, Old_Size, Regions, Problem)) {
+        Out.Close();
+        throw exception_write(Problem);
     }
 
     bool Failed = false;
-    size_t Tried = 0; // runs, from the last
-    for (auto Run = Runs.rbegin(); Run != Runs.rend() && !Failed; ++Run, ++Tried)
-        Failed = !Write_At(Descriptor, Run->Begin, Run->New);
-    if (!Failed && New_Size < Old_Size)
-        Failed = ftruncate(Descriptor, static_cast<off_t>(New_Size)) != 0;
+    for (auto Run = Runs.rbegin(); Run != Runs.rend() && !Failed; ++Run)
+        Failed = !Out.Write_At(Run->Begin, Run->New.data(), Run->New.size());
+    if (!Failed && New_Size != Old_Size)
+        Failed = !Out.Resize(New_Size);
     if (!Failed)
-        Failed = !Out.Flush();
+        Failed = !Out.Flush(true);
     if (Failed) {
-        bool Restored = ftruncate(Descriptor, static_cast<off_t>(Old_Size)) == 0 &&
-                        Write_At(Descriptor, New_Size, Cut);
-        for (auto Run = Runs.rbegin(); Run != Runs.rbegin() + static_cast<std::ptrdiff_t>(Tried);
-             ++Run)
-            Restored = Write_At(Descriptor, Run->Begin, Run->Old) && Restored;
-        Restored = Out.Flush() && Restored;
+        // Undone now from the journal, as the next opening would.
+        const Text Why = Out.Error_Reason_Get();
         Out.Close();
-        throw exception_write(Restored ? "Can not write the file (disk full or I/O error), the "
-                                         "file was left as it was"
-                                       : "Can not write the file (disk full or I/O error), file "
-                                         "may be CORRUPTED");
+        Text Undo_Problem;
+        const bool Undone =
+            Journal::Recover(Global->File_Name, Undo_Problem, true) == Journal::Recover_Undone;
+        throw exception_write("Can not write the file" + Why +
+                              (Undone ? Kept
+                                      : Text(", the save will be undone when the file is opened "
+                                             "again")));
     }
-    Out.Close();
+
+    // Reserved for the check of the written bytes before the save is committed.
+
+    if (!Out.Close() || !Journal::End(Global->File_Name, Problem)) {
+        if (Problem.empty())
+            Problem = "Can not write the file" + Out.Error_Reason_Get() +
+                      ", the save will be undone when the file is opened again";
+        throw exception_write(Problem);
+    }
 }
 
 void Riff::Write_Temporary() {
     const Text Temporary = Temporary_Name_Get(Global->File_Name);
     const Text Target(Temporary.substr(0, Temporary.size() - 4));
+    const Text Kept = ", the file was left as it was";
     struct stat Original;
     if (stat(Target.c_str(), &Original) != 0)
         throw exception_write("File does not exist anymore");
@@ -686,49 +695,64 @@ void Riff::Write_Temporary() {
             throw exception_write("Can not open input file in read/write mode" + Reason_Get());
     }
 
-    File& Out = Global->Out;
+    File Out;
     if (!Out.Create_New(Temporary))
         throw exception_write("Can not create temporary file" + Reason_Get());
     Riff_Output Real(Riff_Output::File_Out, &Out);
     Global->Output = &Real;
-    try {
-        WriteOut(true);
-        Global->Output = nullptr;
-        const int Descriptor = Out.Descriptor_Get();
-        // The new file keeps the identity of the old one as far as the system lets us.
-        if (fchown(Descriptor, Original.st_uid, Original.st_gid) != 0 &&
-            fchown(Descriptor, static_cast<uid_t>(-1), Original.st_gid) != 0) {
-            // Owned by whoever saves, like any file this user writes.
-        }
-        if (fchmod(Descriptor, Original.st_mode & 07777) != 0 || !Out.Flush())
-            throw Riff_Output::write_failed();
-    } catch (const Riff_Output::write_failed&) {
+    auto Give_Up = [&](const Text& Message) {
         Global->Output = nullptr;
         Out.Close();
         File::Delete(Temporary);
-        throw exception_write(
-            "Can not write temporary file (disk full or I/O error), the file was left as it was");
+        throw exception_write(Message);
+    };
+    try {
+        WriteOut(true);
+    } catch (const Riff_Output::write_failed&) {
+        Give_Up("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
     } catch (...) {
         Global->Output = nullptr;
         Out.Close();
         File::Delete(Temporary);
         throw;
     }
+    Global->Output = nullptr;
+
+    // The new file keeps the owner and the mode of the old one, or does not replace it.
+    const int Descriptor = Out.Descriptor_Get();
+    struct stat Written;
+    if (fstat(Descriptor, &Written) != 0)
+        Give_Up("Can not write temporary file" + Reason_Get() + Kept);
+    if ((Written.st_uid != Original.st_uid || Written.st_gid != Original.st_gid) &&
+        fchown(Descriptor, Original.st_uid, Original.st_gid) != 0)
+        Give_Up("The owner of the file can not be kept by a rewrite" + Reason_Get() + Kept);
+    if (fchmod(Descriptor, Original.st_mode & 07777) != 0)
+        Give_Up("The permissions of the file can not be kept by a rewrite" + Reason_Get() + Kept);
+    if (!Out.Flush())
+        Give_Up("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
+
+    // Reserved for the check of the temporary file before it replaces the file.
+
     // The new file is locked before it takes the name: a run that opens it afterwards finds it
     // in use until this one has read its values back, instead of saving over them meanwhile.
-    const int Lock = fcntl(Out.Descriptor_Get(), F_DUPFD_CLOEXEC, 0);
-    if (Lock >= 0 && flock(Lock, LOCK_EX | LOCK_NB) != 0) {
-        close(Lock);
-    } else if (Lock >= 0) {
-        Global->Rewritten_Lock = Lock;
+    const int Lock = fcntl(Descriptor, F_DUPFD_CLOEXEC, 0);
+    if (Lock < 0)
+        Give_Up("Can not write temporary file" + Reason_Get() + Kept);
+    if (flock(Lock, LOCK_EX | LOCK_NB) != 0) {
+        // Not locked (no locks on this file system): still the descriptor that was written, which
+        // the handler compares with what it reads back.
     }
-    Out.Close();
+    Global->Rewritten_Lock = Lock;
+    if (!Out.Close())
+        Give_Up("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
     Global->In.Close();
     if (!File::Move(Temporary, Target, true)) {
-        if (Global->Rewritten_Lock >= 0)
-            close(Global->Rewritten_Lock);
-        Global->Rewritten_Lock = -1;
-        throw exception_write("Temporary file can't be renamed");
+        const Text Why = Reason_Get();
+        File::Delete(Temporary);
+        throw exception_write("Temporary file can't be renamed" + Why + Kept);
     }
-    File::Sync_Directory(Target);
+    if (!File::Sync_Directory(Target))
+        throw exception_write("The new file took the place of the old one, but the directory "
+                              "could not be synced" +
+                              Reason_Get() + ": a power failure may bring the old file back");
 }

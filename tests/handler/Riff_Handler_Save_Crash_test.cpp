@@ -91,15 +91,12 @@ bool Holds(const std::string& Name, const std::string& Content) {
 }
 
 // What a kill left in a directory that held only "clip.avi".
-enum class Left { Old, Old_And_Temporary, Old_And_Tail, New };
+enum class Left { Old, Old_And_Temporary, New };
 
 // Fails the test unless the directory holds the old file (a temporary file may be beside it) or
-// the complete new file alone. With Tail, the old file followed by the bytes that the new file has
-// past the old end is accepted too: what a save that grows the file at its end leaves when killed
-// between writing those bytes and the header that takes them in.
+// the complete new file alone.
 std::optional<Left> Check_Left(const std::string& Directory, const std::string& Old,
-                               const std::string& New, const std::string& Context,
-                               bool Tail = false) {
+                               const std::string& New, const std::string& Context) {
     const std::vector<std::string> Names = Names_In(Directory);
     const bool Temporary = std::find(Names.begin(), Names.end(), "clip.avi.tmp") != Names.end();
     EXPECT_TRUE(Names == std::vector<std::string>{"clip.avi"} ||
@@ -112,8 +109,6 @@ std::optional<Left> Check_Left(const std::string& Directory, const std::string& 
         EXPECT_FALSE(Temporary) << Context << ": a temporary file beside the new file";
         return Left::New;
     }
-    if (Tail && New.size() > Old.size() && Holds(Path, Old + New.substr(Old.size())))
-        return Left::Old_And_Tail;
     ADD_FAILURE() << Context << ": the file is neither the old nor the new one ("
                   << std::filesystem::file_size(Path) << " bytes; old " << Old.size() << ", new "
                   << New.size() << ")";
@@ -208,8 +203,10 @@ TEST(Riff_Handler_Save_Crash, KilledOnEachFileChangingCall) {
 #endif
     if (!Strace_Usable())
         GTEST_SKIP() << "strace is not installed or cannot trace here";
-    const std::string Calls = "write,pwrite64,pwritev,pwritev2,fallocate,ftruncate,truncate,"
-                              "fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat";
+    const std::vector<std::string> Calls = {"write",     "pwrite64",  "pwritev",  "pwritev2",
+                                            "fallocate", "ftruncate", "truncate", "fsync",
+                                            "fdatasync", "rename",    "renameat", "renameat2",
+                                            "unlink",    "unlinkat",  "link",     "linkat"};
     TempDir Files;
     WriteFile(Files / "xmp.xml",
               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + std::string(3000, 'x') + "</x:xmpmeta>");
@@ -218,17 +215,15 @@ TEST(Riff_Handler_Save_Crash, KilledOnEachFileChangingCall) {
         std::string Old;
         std::string Argument;
         bool In_Place;
-        bool Tail;
     } Cases[] = {
-        {"item into the filler after INFO", Room_After_INFO(), "--ICMT=A comment", true, false},
-        {"time code list appended at the end", Room_After_INFO(), "--tc_A=10:00:00:00", true,
-         false},
-        {"XMP appended at the end", Room_After_INFO(), "--in-XMP=" + (Files / "xmp.xml"), true,
-         false},
+        {"item into the filler after INFO", Room_After_INFO(), "--ICMT=A comment", true},
+        {"time code list appended at the end", Room_After_INFO(), "--tc_A=10:00:00:00", true},
+        {"XMP appended at the end", Room_After_INFO(), "--in-XMP=" + (Files / "xmp.xml"), true},
         // The new list lies too far from the header to be written with it in one call.
         {"time code list appended after 160 KB of data", Room_After_INFO(160000),
-         "--tc_A=10:00:00:00", true, true},
-        {"full rewrite", Movi_After_INFO(8, 1000), "--ICMT=A comment", false, false},
+         "--tc_A=10:00:00:00", true},
+        {"item removed", Room_After_INFO(), "--INAM=", true},
+        {"full rewrite", Movi_After_INFO(8, 1000), "--ICMT=A comment", false},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -237,24 +232,45 @@ TEST(Riff_Handler_Save_Crash, KilledOnEachFileChangingCall) {
         EXPECT_EQ(R.Inode_Before == R.Inode_After, Case.In_Place);
         TempDir Dir;
         const std::string Path = Dir / "clip.avi";
-        bool Completed = false;
-        for (int N = 1; N <= 64 && !Completed; N++) {
-            std::filesystem::remove(Path + ".tmp");
-            WriteFile(Path, Case.Old);
-            const RunResult Run =
-                RunProgram({"strace", "-f", "-o", "/dev/null", "-e",
-                            "inject=" + Calls + ":signal=KILL:when=" + std::to_string(N),
-                            REELMARK_BINARY, Case.Argument, Path},
-                           // The leak check at exit stops the process with ptrace, which a traced
-                           // process cannot.
-                           {"ASAN_OPTIONS=detect_leaks=0"});
-            Completed = Run.status == 0;
-            ASSERT_TRUE(Completed || Run.status == 128 + SIGKILL) << Run.status << Run.err;
-            // Every save changes the file: a first run that completes was never killed.
-            ASSERT_TRUE(N > 1 || !Completed) << "strace did not kill the tool";
-            Check_Left(Dir.path(), Case.Old, R.New, "killed on call " + std::to_string(N),
-                       Case.Tail);
+        int Undone = 0, Kills = 0;
+        // strace counts each system call apart: the Nth call of each kind in turn, until a run
+        // makes fewer than N of that kind and completes.
+        for (const std::string& Call : Calls) {
+            bool Completed = false;
+            for (int N = 1; N <= 64 && !Completed; N++) {
+                std::filesystem::remove(Path + ".tmp");
+                WriteFile(Path, Case.Old);
+                const RunResult Run =
+                    RunProgram({"strace", "-f", "-o", "/dev/null", "-e",
+                                "inject=" + Call + ":signal=KILL:when=" + std::to_string(N),
+                                REELMARK_BINARY, Case.Argument, Path},
+                               // The leak check at exit stops the process with ptrace, which a
+                               // traced process cannot.
+                               {"ASAN_OPTIONS=detect_leaks=0"});
+                Completed = Run.status == 0;
+                Kills += !Completed;
+                ASSERT_TRUE(Completed || Run.status == 128 + SIGKILL) << Run.status << Run.err;
+                // The journal of an in-place save killed part-way: the next run undoes the save.
+                if (std::filesystem::exists(Path + ".reelmark-journal")) {
+                    const RunResult Next = RunReelmark({"--verbose", Path});
+                    EXPECT_NE(Next.out.find("clip.avi: an interrupted save was undone"),
+                              std::string::npos)
+                        << Next.out << Next.err;
+                    EXPECT_FALSE(std::filesystem::exists(Path + ".reelmark-journal"));
+                    Undone++;
+                }
+                Check_Left(Dir.path(), Case.Old, R.New,
+                           "killed on " + Call + " call " + std::to_string(N));
+            }
+            EXPECT_TRUE(Completed) << Call;
         }
-        EXPECT_TRUE(Completed);
+        std::cout << "[          ] " << Case.Name << ": killed on each of " << Kills
+                  << " calls, the next run undid " << Undone << " of them\n";
+        // Every save changes the file: strace must have killed some runs.
+        EXPECT_GT(Kills, 3);
+        // An in-place save changes the file only while its journal is there.
+        if (Case.In_Place) {
+            EXPECT_GT(Undone, 0);
+        }
     }
 }

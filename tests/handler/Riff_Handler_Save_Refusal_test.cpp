@@ -202,8 +202,10 @@ TEST(Riff_Handler_Save_Refusal, PermissionsOfTheFileAndItsDirectory) {
          "Can not open input file in read/write mode (Permission denied)"},
         {"directory without write permission, full rewrite", Tight(), 0644, 0555,
          "Can not create temporary file (Permission denied)"},
-        // Writing into the file needs no right on the directory.
-        {"directory without write permission, in place", Roomy(), 0644, 0555, nullptr},
+        // Writing into the file needs its journal beside it: refused rather than unsafe.
+        {"directory without write permission, in place", Roomy(), 0644, 0555,
+         "Can not write the journal of the in-place save beside the file (Permission denied), the "
+         "file was left as it was"},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -321,9 +323,13 @@ TEST(Riff_Handler_Save_Refusal, FullFileSystem) {
         // 3 MB appended at the end of a small file: the reservation fails, before any write.
         {"in-place growth", Roomy(), "--in-XMP=" + (Dir / "xmp.xml"),
          "Not enough space for the new size of the file, the file was left as it was"},
-        // A copy of 1.5 MB beside the file does not fit in the 0.5 MB left.
+        // A copy of 1.5 MB beside the file does not fit in the 0.5 MB left (the reason is the
+        // system's: a full disk, or the limit of the file size standing for it).
         {"full rewrite", Tight(1500000), Change,
-         "Can not write temporary file (disk full or I/O error), the file was left as it was"},
+         Small.Mounted ? "Can not write temporary file (No space left on device), the file was "
+                         "left as it was"
+                       : "Can not write temporary file (File too large), the file was left as it "
+                         "was"},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -344,8 +350,8 @@ TEST(Riff_Handler_Save_Refusal, FullFileSystem) {
             EXPECT_EQ(NormaliseTimeStamps(Run.err), Error_Line(Path, Case.Message));
         else // without a reservation to refuse, the first write past the limit fails
             EXPECT_EQ(NormaliseTimeStamps(Run.err),
-                      Error_Line(Path, "Can not write the file (disk full or I/O error), the "
-                                       "file was left as it was"));
+                      Error_Line(Path, "Can not write the file (File too large), the file was "
+                                       "left as it was"));
         EXPECT_EQ(Run.status, 1);
         if (Small.Mounted) {
             // The same modification time too: not even a byte written back as it was.
