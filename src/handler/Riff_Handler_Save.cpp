@@ -64,6 +64,22 @@ void Riff_Handler::Identity_Remember() {
         Opened_Identity = Identity_Of(Status);
 }
 
+Text Riff_Handler_LineBreaks_Normalize(Text Value);
+
+bool Riff_Handler::Saved_IsSame(const Text& Field, const Text& Saved, const Text& Read) {
+    const Riff_Field* Row = Riff_Field::Find(Field);
+    if (Row && Row->Check == Riff_Field::MD5) {
+        Text Saved_Lower = Saved;
+        Text Read_Lower = Read;
+        return MD5_Same(Saved_Lower.MakeLowerCase(), Read_Lower.MakeLowerCase());
+    }
+    Text Expected = Saved;
+    // The reader drops the line feed that ends a 24-character date.
+    if (Row && Row->Check == Riff_Field::IDIT && Expected.size() == 25 && Expected.back() == '\n')
+        Expected.pop_back();
+    return Riff_Handler_LineBreaks_Normalize(Expected) == Riff_Handler_LineBreaks_Normalize(Read);
+}
+
 bool Riff_Handler::Save() {
     if (!Chunks || Tree_IsReleased) {
         Errors += "(No file name): Internal error\n";
@@ -164,7 +180,7 @@ bool Riff_Handler::Save() {
 
     bool Valid = Reopened && File_IsValid;
     for (const auto& Field : Changed)
-        if (Valid && Get(Field.first) != Field.second)
+        if (Valid && !Saved_IsSame(Field.first, Field.second, Get(Field.first)))
             Valid = false;
     if (!Valid) {
         Message(Errors, PerFile_Error,
