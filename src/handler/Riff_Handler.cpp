@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "riff/Riff_AVI.h"
 #include "riff/Riff_Fields.h"
 #include "riff/Riff_Id.h"
 #include "riff/Riff_MD5.h"
@@ -83,6 +84,8 @@ bool Riff_Handler::Open(const Text& FileName) {
     if (File_IsValid) {
         if (Global.NoPadding_IsCorrected)
             Message(Information, PerFile_Information, "no-padding correction");
+        for (const Text& Damage : Riff_Index_Damage_Texts(Global))
+            Message(Information, PerFile_Information, Damage);
         if (Global.Options.MD5_Generate) {
             Global.MD5Generated = std::make_unique<chunk_strings>();
             Global.MD5Generated->Strings["md5generated"] = MD5_Generated_Text();
