@@ -130,3 +130,36 @@ TEST(Riff_Handler_DamagedIndex, TheFileIsListedWithItsDamageThroughTheCommandLin
         << save.err;
     EXPECT_EQ(ReadFile(path), bytes);
 }
+
+TEST(Riff_Handler_DamagedIndex, AFileGrowsInPlaceOnlyShortOfASuperIndexEntryPastItsEnd) {
+    // An XML document goes at the end of the "AVI " list, which ends the file: saved in place,
+    // the file grows by its chunk. An entry that would then point into the file is refused.
+    const auto file = [](uint64_t beyond) {
+        return build([beyond](const Positions& p) {
+            return std::vector<Node>{
+                riff("AVI ", {hdrl_av({chunk("indx", indx("00dc", {TagAt(p, "end") + beyond}))}),
+                              list("movi", {chunk("00dc", "abcd"), chunk("01wb", "xy")})}),
+                raw("").tag("end")};
+        });
+    };
+    const std::string document = "<x>document</x>";
+    const uint64_t grown = 8 + document.size() + document.size() % 2;
+    for (const uint64_t beyond : {uint64_t(0), grown - 1, grown, uint64_t(4096)}) {
+        SCOPED_TRACE(beyond);
+        Saving s(file(beyond));
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        EXPECT_EQ(s.H.PerFile_Information, "indx, entries past the end of the file\n");
+        const bool refused = beyond < grown;
+        EXPECT_EQ(s.Save({{"XMP", document}}), !refused);
+        if (refused) {
+            EXPECT_EQ(s.H.PerFile_Error,
+                      "Damaged index (indx, entries past the end of the file), a save that grows "
+                      "the file over them is not supported, the file was left as it was\n");
+            EXPECT_EQ(s.Bytes(), s.Before);
+        } else {
+            EXPECT_EQ(s.Bytes().size(), s.Before.size() + grown);
+            // Only the size of the "AVI " list changed before the new chunk.
+            EXPECT_EQ(s.Bytes().substr(8, s.Before.size() - 8), s.Before.substr(8));
+        }
+    }
+}
