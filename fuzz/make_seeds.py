@@ -100,10 +100,50 @@ def opendml():
     return first + second
 
 
+def hostile_headers():
+    # No frame duration, an audio stream whose length times scale overflows any duration, and a
+    # byte rate whose bit rate needs more than 32 bits.
+    info = lst("LIST", "hdrl", [
+        chunk("avih", struct.pack("<10I", 0, 0, 0, 0x10, 0, 0, 2, 0, 4, 2) + b"\0" * 16),
+        lst("LIST", "strl", [chunk("strh", strh("vids", b"\0\0\0\0", 1, 0xFFFFFFFF, 1)),
+                             chunk("strf", struct.pack("<IiiHHIIiiII", 40, 2, -0x80000000, 1, 24,
+                                                       0, 0xFFFFFFFF, 0, 0, 0, 0))]),
+        lst("LIST", "strl", [chunk("strh", strh("auds", b"\0\0\0\0", 0xFFFFFFFF, 1,
+                                                0xFFFFFFFF)),
+                             chunk("strf", struct.pack("<HHIIHH", 1, 2, 48000, 0x20000000, 4,
+                                                       16))]),
+    ])
+    movi = lst("LIST", "movi", [chunk("00dc", b"abcd"), chunk("01wb", b"xy")])
+    return lst("RIFF", "AVI ", [info, movi])
+
+
+def damaged_idx1():
+    # The first entry is right; a later one points past the movi list, and a part of an entry
+    # ends the index.
+    movi = lst("LIST", "movi", [chunk("00dc", b"abcd"), chunk("01wb", b"xy")])
+    entries = idx1([("00dc", 4, 4), ("01wb", 0x100000, 2)])
+    entries = b"idx1" + struct.pack("<I", 16 * 2 + 4) + entries[8:] + b"part"
+    return lst("RIFF", "AVI ", [hdrl(1), chunk("JUNK", b"\0" * 64), movi, entries])
+
+
+def damaged_opendml(where):
+    # The OpenDML seed with one index field pointing outside the data.
+    data = bytearray(opendml())
+    if where == "ix":  # base offset of the first standard index past the file
+        at = data.find(b"ix00") + 8 + 12
+        data[at:at + 8] = struct.pack("<Q", len(data) + 1000)
+    else:  # second super index entry past the file
+        at = data.find(b"indx") + 8 + 24 + 16
+        data[at:at + 8] = struct.pack("<Q", len(data) + 4096)
+    return bytes(data)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     avis = {"plain.avi": plain(), "indexed.avi": indexed(), "metadata.avi": metadata(),
-            "opendml.avi": opendml()}
+            "opendml.avi": opendml(), "hostile_headers.avi": hostile_headers(),
+            "damaged_idx1.avi": damaged_idx1(), "damaged_ix.avi": damaged_opendml("ix"),
+            "damaged_indx.avi": damaged_opendml("indx")}
     for target in ("read", "save"):
         d = os.path.join(out, target)
         os.makedirs(d, exist_ok=True)
@@ -117,6 +157,10 @@ def main():
     with open(os.path.join(csv, "rows.csv"), "wb") as f:
         f.write(b"FileName,IARL,ICMT,INAM\r\nclip.avi,Archive,\"a, quoted\",NOCHANGE\r\n"
                 b"other.avi,,file://x,Name\r\n")
+    # Values the rules refuse with their own message, and a digest in upper case.
+    with open(os.path.join(csv, "rules.csv"), "wb") as f:
+        f.write(b"FileName,MD5Stored,tc_A,tc_O\nclip.avi,ABCDEF0123456789ABCDEF0123456789,"
+                b"X10:00:00:30,10:00:00,00\nother.avi,,TC 10:00:59:24,\n")
     with open(os.path.join(csv, "lf.csv"), "wb") as f:
         f.write(b"FileName,ICMT\nmissing.avi,one\n\n.,two\n")
     # A header wider than the fields, a row wider than its header, a quoted name over two lines,

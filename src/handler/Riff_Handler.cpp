@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/Journal.h"
+#include "riff/Riff_AVI.h"
 #include "riff/Riff_Fields.h"
 #include "riff/Riff_Id.h"
 #include "riff/Riff_MD5.h"
@@ -18,6 +19,9 @@ Text WithoutLastCharacter(const Text& Value) {
 Text Decimal(int64u Value) {
     return Text().From_Number(Value);
 }
+
+// 2^63: the first duration in milliseconds that a signed 64-bit number cannot hold.
+constexpr float64 Milliseconds_Shown_Max = 9223372036854775808.0;
 } // namespace
 
 Riff_Handler::Riff_Handler() = default;
@@ -116,6 +120,8 @@ bool Riff_Handler::Open(const Text& FileName) {
     if (File_IsValid) {
         if (Global.NoPadding_IsCorrected)
             Message(Information, PerFile_Information, "no-padding correction");
+        for (const Text& Damage : Riff_Index_Damage_Texts(Global))
+            Message(Information, PerFile_Information, Damage);
         if (Global.Options.MD5_Generate) {
             Global.MD5Generated = std::make_unique<chunk_strings>();
             Global.MD5Generated->Strings["md5generated"] = MD5_Generated_Text();
@@ -361,7 +367,10 @@ void Riff_Handler::Technical_Compute() {
                         std::max(Milliseconds, static_cast<float64>(Header.Length) *
                                                    static_cast<float64>(Header.Scale) * 1000 /
                                                    static_cast<float64>(Header.Rate));
-        Duration = Duration_Duration3(static_cast<int64s>(Milliseconds + 0.5));
+        // Hostile headers give durations beyond a signed 64-bit count of milliseconds: none is
+        // shown rather than one that wrapped.
+        if (Milliseconds + 0.5 < Milliseconds_Shown_Max)
+            Duration = Duration_Duration3(static_cast<int64s>(Milliseconds + 0.5));
     }
 
     Text* const VideoValues[] = {&Video_Format, &Video_CodecID,  &Video_FrameRate, &Video_Width,
@@ -418,7 +427,7 @@ void Riff_Handler::Technical_Compute() {
             if (Format_.BitsPerSample)
                 Audio_BitDepth += Decimal(Format_.BitsPerSample);
             if (Format_.AvgBytesPerSec)
-                Audio_BitRate += Decimal(static_cast<int32u>(Format_.AvgBytesPerSec * 8u));
+                Audio_BitRate += Decimal(static_cast<int64u>(Format_.AvgBytesPerSec) * 8);
         }
     }
 }

@@ -56,6 +56,10 @@ public:
     bool IsOriginal(const Text& Name, const Text& Value);
     bool IsOriginal(const Text& Field, const Text& Value, chunk_strings_slot* Slot);
     bool IsValid(const Text& Name, const Text& Value, rules Rules);
+    // Whether Read, a field's value read back from a saved file, is the form the reader gives
+    // back for Saved, the value that was written: digests in any letter case (a stream without
+    // data as zeros), any form of line break, a date without the line end a writer may add.
+    static bool Saved_IsSame(const Text& Field, const Text& Saved, const Text& Read);
 
     // Writing back
     bool Save();

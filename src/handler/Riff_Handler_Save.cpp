@@ -71,6 +71,22 @@ void Riff_Handler::Identity_Remember() {
         Opened_Identity = Identity_Of(Status);
 }
 
+Text Riff_Handler_LineBreaks_Normalize(Text Value);
+
+bool Riff_Handler::Saved_IsSame(const Text& Field, const Text& Saved, const Text& Read) {
+    const Riff_Field* Row = Riff_Field::Find(Field);
+    if (Row && Row->Check == Riff_Field::MD5) {
+        Text Saved_Lower = Saved;
+        Text Read_Lower = Read;
+        return MD5_Same(Saved_Lower.MakeLowerCase(), Read_Lower.MakeLowerCase());
+    }
+    Text Expected = Saved;
+    // The reader drops the line feed that ends a 24-character date.
+    if (Row && Row->Check == Riff_Field::IDIT && Expected.size() == 25 && Expected.back() == '\n')
+        Expected.pop_back();
+    return Riff_Handler_LineBreaks_Normalize(Expected) == Riff_Handler_LineBreaks_Normalize(Read);
+}
+
 bool Riff_Handler::Save() {
     if (!Chunks) {
         Errors += "(No file name): Internal error\n";
@@ -189,7 +205,7 @@ bool Riff_Handler::Save() {
          static_cast<int64u>(Written.st_ino) != Opened_Identity->Inode))
         Valid = false;
     for (const auto& Field : Changed)
-        if (Valid && Get(Field.first) != Field.second)
+        if (Valid && !Saved_IsSame(Field.first, Field.second, Get(Field.first)))
             Valid = false;
     // Interrupted while reading back: the file is written, but the run stops without a verdict.
     if (!Valid && File_IsCanceled)

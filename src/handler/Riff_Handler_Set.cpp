@@ -32,15 +32,34 @@ bool IsPlainItemId(int32u Id) {
 
 // Why a value would not be read back as it was set, or empty. A value is only ever written
 // when the reader takes it back unchanged.
-Text Storable_Problem(const Riff_Field& Row, const Text& Value) {
+Text Storable_Problem(const Riff_Field& Row, const Text& Value, const Riff_Base& Root) {
     if (Value.size() > Riff_Content_Size_Max)
         return "the value is too large to be stored (16 MiB at most)";
+    // The reader ends a text at its first zero byte.
+    if (Value.find('\0') != Text::npos)
+        return "a value holding a zero byte can not be stored";
     if (Row.Chunk == CC4("Tdat")) {
         const bool IsTimeCode = Row.Sub == CC4("tc_A") || Row.Sub == CC4("tc_O");
         for (char C : Value)
             if (!((C >= '0' && C <= '9') || (IsTimeCode && (C == ':' || C == ';'))))
                 return IsTimeCode ? "only 0-9, ':' and ';' can be stored in a time code"
                                   : "only 0-9 can be stored in a reel name";
+    }
+    if (Row.Check == Riff_Field::MD5 && !Value.empty()) {
+        // The MD5 chunk is read as one digest per stream known when it is met.
+        TextList Items;
+        Items.Separator_Set(0, " / ");
+        Items.Write(Value);
+        if (Items.size() > Root.Global->Stream_Formats.size())
+            return "more digests than the file has streams can not be stored";
+        if (!Root.Subs.empty())
+            for (const auto& Sub : Root.Subs.front()->Subs) {
+                if (Sub->Chunk.Name == CC4("hdrl") && Sub->Chunk.IsList)
+                    break;
+                if (Sub->Chunk.Name == CC4("MD5 ") && !Sub->Chunk.IsList)
+                    return "the MD5 chunk of this file comes before its stream headers, a digest "
+                           "can not be stored in it";
+            }
     }
     return Text();
 }
@@ -89,19 +108,20 @@ bool Riff_Handler::Set(const Text& Name, const Text& Value_, rules Rules) {
         Errors += FileName_Get() + ": " + Field + ", this field is not handled in AVI files\n";
         return false;
     }
-    if (File_IsValid && !IsOriginal(Field, Value, Slot)) {
-        const Text Problem = Storable_Problem(*Row, Value);
+    // A file's own value is accepted as it stands, without messages: importing a document
+    // exported from the same files must not report their legacy values as errors.
+    if (IsOriginal(Field, Value, Slot))
+        return Set(Field, Value, Slot);
+    // The rules first: where they refuse a value, theirs is the message.
+    if (!IsValid(Field, Value, Rules))
+        return false;
+    if (File_IsValid) {
+        const Text Problem = Storable_Problem(*Row, Value, *Chunks);
         if (!Problem.empty()) {
             Errors += FileName_Get() + ": " + Field + ", " + Problem + "\n";
             return false;
         }
     }
-    // A file's own value is accepted as it stands, without messages: importing a document
-    // exported from the same files must not report their legacy values as errors.
-    if (IsOriginal(Field, Value, Slot))
-        return Set(Field, Value, Slot);
-    if (!IsValid(Field, Value, Rules))
-        return false;
     return Set(Field, Value, Slot);
 }
 

@@ -19,11 +19,26 @@ inline bool Riff_IsFrameIndex(int32u Name) {
     return Name == CC4("idx1") || Riff_IsStandardIndex(Name);
 }
 
+// Kinds of index damage, bits of Riff_Base::global::Index_Damage.
+enum : int32u {
+    Riff_Index_Damage_idx1_Outside = 1,      // an "idx1" entry outside the first "movi" list
+    Riff_Index_Damage_idx1_Partial = 2,      // "idx1" ends with part of an entry
+    Riff_Index_Damage_ix_Outside = 4,        // a standard index entry outside every "movi" list
+    Riff_Index_Damage_indx_Past_End = 8,     // a super index entry past the end of the file
+    Riff_Index_Damage_indx_Other_Stream = 16 // a super index entry at the index of another stream
+};
+
 // Checks every entry of the OpenDML indexes once the whole file is read, from their loaded
 // contents alone: a super index entry must lie in the file and lead, if to a standard index, to
 // one of its stream; each entry of a standard index must lead to bytes inside a "movi" list.
-// Throws exception_read_chunk otherwise.
+// What does not is recorded in Index_Damage; the file stays readable.
 void Riff_Indexes_Check(Riff_Base::global& Global);
+// The information line of each kind of index damage of the file, in a fixed order.
+std::vector<Text> Riff_Index_Damage_Texts(const Riff_Base::global& Global);
+// Called once the output positions of a save are planned and the indexes updated: throws
+// exception_write when the save would move the data that damaged index entries point at, or
+// grow the file over an entry past its end; nothing is written then.
+void Riff_Index_Damage_Refuse(const Riff& Root);
 
 // "AVI " and "AVIX" lists and the headers of "hdrl".
 // The list classes read a plain chunk that merely carries their id as an unknown chunk: there is

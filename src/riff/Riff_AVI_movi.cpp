@@ -266,17 +266,20 @@ void Riff_AVI__idx1::Read_Internal() {
     if (Global->FirstFrame_Size == Riff_Unknown)
         throw exception_read_chunk(
             "idx1 is before movi chunk, or movi chunk has no frame, not supported");
+    // Only whole entries are read; the rest is kept as it is.
     if (Chunk.Content_Size % Legacy_Index_Entry_Size)
-        throw exception_read_chunk("index data (size) not coherent");
+        Global->Index_Damage |= Riff_Index_Damage_idx1_Partial;
 
-    // The first frame entry tells which offset form the index uses; every entry must then lie in
-    // the "movi" list (where a chunk starts and what it holds are not read: that would cost a read
-    // per frame). Entries of files grouping frames in "rec " lists point at the lists or at the
-    // chunks inside them.
+    // The first frame entry tells which offset form the index uses; every entry should then lie
+    // in the "movi" list (where a chunk starts and what it holds are not read: that would cost a
+    // read per frame). Entries of files grouping frames in "rec " lists point at the lists or at
+    // the chunks inside them.
     const int64u movi_Position = Global->FirstFrame_Position - Global->FirstFrame_Offset - 12;
     const int64u movi_End = Global->movi_Chunks.front()->Chunk.End();
     bool Form_Known = false;
-    for (int64u Entry = 0; Entry < Chunk.Content_Size / Legacy_Index_Entry_Size; Entry++) {
+    bool Outside = false;
+    for (int64u Entry = 0; Entry < Chunk.Content_Size / Legacy_Index_Entry_Size && !Outside;
+         Entry++) {
         Chunk.Content_Buffer_Offset = Entry * Legacy_Index_Entry_Size;
         const int32u ChunkId = Get_C4();
         Skip_XX(4); // dwFlags
@@ -304,13 +307,14 @@ void Riff_AVI__idx1::Read_Internal() {
             Form_Known = true;
         }
         const int64u Position = Global->idx1_IsAbsolute ? Offset : movi_Position + 8 + Offset;
-        if (Position < movi_Position + 12 || Position > movi_End || movi_End - Position < 8 ||
-            Length > movi_End - Position - 8)
-            throw exception_read_chunk("index data (position) is not coherent");
+        Outside = Position < movi_Position + 12 || Position > movi_End || movi_End - Position < 8 ||
+                  Length > movi_End - Position - 8;
     }
     Chunk.Content_Buffer_Offset = 0;
     if (!Form_Known)
         throw exception_read_chunk("index data has no frame reference?");
+    if (Outside)
+        Global->Index_Damage |= Riff_Index_Damage_idx1_Outside;
 }
 
 //---------------------------------------------------------------------------
@@ -320,13 +324,17 @@ void Riff_Indexes_Check(Riff_Base::global& Global) {
         Standard.emplace(Index->Chunk.File_In_Position, Index);
     // A super index entry lies in the file, and one that leads to a standard index leads to one
     // of its stream. Others are kept as they are: a save refuses to move what they point at.
+    // Damage is recorded, not thrown: players read such files, and so must this tool.
     for (const auto& [Super, Entries] : Global.Super_Index_Entries) {
         Super->Chunk.Content_Buffer_Offset = 8;
         const int32u ChunkId = Super->Get_C4();
         Super->Chunk.Content_Buffer_Offset = 0;
         for (const int64u Offset : Entries) {
-            if (Offset >= Global.File_Size)
-                throw exception_read_chunk("index data (position) is not coherent");
+            if (Offset >= Global.File_Size) {
+                Global.Index_Damage |= Riff_Index_Damage_indx_Past_End;
+                Global.Index_Damage_Past_End = std::min(Global.Index_Damage_Past_End, Offset);
+                continue;
+            }
             const auto Found = Standard.find(Offset);
             if (Found == Standard.end())
                 continue;
@@ -335,7 +343,7 @@ void Riff_Indexes_Check(Riff_Base::global& Global) {
             const int32u Index_ChunkId = Index.Get_C4();
             Index.Chunk.Content_Buffer_Offset = 0;
             if (Index_ChunkId != ChunkId)
-                throw exception_read_chunk("index data (stream) is not coherent");
+                Global.Index_Damage |= Riff_Index_Damage_indx_Other_Stream;
         }
     }
 
@@ -350,18 +358,64 @@ void Riff_Indexes_Check(Riff_Base::global& Global) {
         const index_header Header = Index_Header_Get(Index);
         const int64u Base = Index.Get_L8();
         const int64u Entry_Size = 4 * int64u(Header.LongsPerEntry);
-        for (int64u Entry = 0; Entry < Header.EntriesInUse; Entry++) {
+        bool Outside = false;
+        for (int64u Entry = 0; Entry < Header.EntriesInUse && !Outside; Entry++) {
             Index.Chunk.Content_Buffer_Offset = Index_Header_Size + Entry * Entry_Size;
             const int64u Data = Base + Index.Get_L4();
             // The top bit of the size marks a frame that is not a key frame.
             const int64u Size = Index.Get_L4() & 0x7FFFFFFF;
             auto Holder = movi_Contents.upper_bound(Data < 8 ? 0 : Data - 8);
-            if (Data < 8 || Data < Base || Holder == movi_Contents.begin() ||
-                (--Holder)->second < Data || Size > Holder->second - Data)
-                throw exception_read_chunk("index data (position) is not coherent");
+            Outside = Data < 8 || Data < Base || Holder == movi_Contents.begin() ||
+                      (--Holder)->second < Data || Size > Holder->second - Data;
         }
         Index.Chunk.Content_Buffer_Offset = 0;
+        if (Outside)
+            Global.Index_Damage |= Riff_Index_Damage_ix_Outside;
     }
+}
+
+namespace {
+// The information line of each kind of damage among Kinds, in a fixed order.
+std::vector<Text> Index_Damage_Texts(int32u Kinds) {
+    static const std::pair<int32u, const char*> Texts[] = {
+        {Riff_Index_Damage_idx1_Outside, "idx1, entries outside the movi chunk"},
+        {Riff_Index_Damage_idx1_Partial, "idx1, part of an entry at the end"},
+        {Riff_Index_Damage_ix_Outside, "ix, entries outside the movi chunks"},
+        {Riff_Index_Damage_indx_Past_End, "indx, entries past the end of the file"},
+        {Riff_Index_Damage_indx_Other_Stream, "indx, entries at the index of another stream"},
+    };
+    std::vector<Text> Result;
+    for (const auto& [Kind, Line] : Texts)
+        if (Kinds & Kind)
+            Result.emplace_back(Line);
+    return Result;
+}
+} // namespace
+
+std::vector<Text> Riff_Index_Damage_Texts(const Riff_Base::global& Global) {
+    return Index_Damage_Texts(Global.Index_Damage);
+}
+
+void Riff_Index_Damage_Refuse(const Riff& Root) {
+    const Riff_Base::global& Global = *Root.Global;
+    // The bytes after the last whole "idx1" entry are no entry: they point at nothing.
+    const int32u Damage = Global.Index_Damage & ~Riff_Index_Damage_idx1_Partial;
+    if (!Damage)
+        return;
+    Text Kinds;
+    for (const Text& Line : Index_Damage_Texts(Damage))
+        Kinds += (Kinds.empty() ? "" : "; ") + Line;
+    for (const Riff_Base* List : Global.movi_Chunks)
+        if (List->Chunk.File_Out_Position != List->Chunk.File_In_Position)
+            throw exception_write("Damaged index (" + Kinds +
+                                  "), a save that moves the frame data is not supported, the "
+                                  "file was left as it was");
+    // Past its old end, a grown file would give such an entry something to point at.
+    if (Global.Index_Damage_Past_End != Riff_Unknown &&
+        Root.Chunk.Content_Size > Global.Index_Damage_Past_End)
+        throw exception_write("Damaged index (indx, entries past the end of the file), a save "
+                              "that grows the file over them is not supported, the file was left "
+                              "as it was");
 }
 
 //---------------------------------------------------------------------------

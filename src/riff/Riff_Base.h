@@ -208,6 +208,11 @@ public:
         std::map<Riff_Base*, int64s> Standard_Index_Shifts;
         std::map<int32u, bool> Index_IsField;
         Riff_Base* idx1 = nullptr;
+        // Damage found in the indexes while reading, one bit per kind (Riff_Index_Damage_*): the
+        // file is still read and reported on, but not saved in a way that moves what they point
+        // at. The smallest super index entry past the end of the file, Riff_Unknown for none.
+        int32u Index_Damage = 0;
+        int64u Index_Damage_Past_End = Riff_Unknown;
         bool idx1_IsAbsolute = true;
         int64s idx1_Shift = 0;
         std::unique_ptr<chunk_strings> Tdat;

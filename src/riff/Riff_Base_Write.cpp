@@ -458,6 +458,7 @@ void Riff::UpdateIndexes() {
         Index->Modify_Internal();
     for (Riff_Base* Index : Global->Standard_Indexes)
         Index->Modify_Internal();
+    Riff_Index_Damage_Refuse(*this);
 }
 
 namespace {

@@ -467,7 +467,7 @@ TEST(Riff_Handler, ValuesAReaderWouldNotGiveBackAreRefused) {
     } cases[] = {
         {"rn_A", "A001", "rn_a, only 0-9 can be stored in a reel name"},
         {"rn_O", "0042", ""},
-        {"tc_A", "10:00:00-00", "tc_a, only 0-9, ':' and ';' can be stored in a time code"},
+        {"tc_A", "X10:00:00:24", "tc_a, only 0-9, ':' and ';' can be stored in a time code"},
         {"tc_O", "10:00:00;00", ""},
         {"ICMT", std::string(0x1000001, 'x'),
          "ICMT, the value is too large to be stored (16 MiB at most)"},
@@ -480,6 +480,41 @@ TEST(Riff_Handler, ValuesAReaderWouldNotGiveBackAreRefused) {
         EXPECT_EQ(accepted, !*c.error) << c.name;
         EXPECT_EQ(o.H.Errors, *c.error ? o.Path + ": " + c.error + "\n" : std::string()) << c.name;
         EXPECT_EQ(o.H.Get(c.name) == c.value, accepted) << c.name;
+    }
+}
+
+TEST(Riff_Handler, RuleMessagesComeBeforeTheStorableCharactersCheck) {
+    // The rules see a time code first; what they let through (a prefix, or no rules at all) is
+    // then checked for the characters a Tdat item can hold.
+    Riff_Handler::rules none;
+    const std::string storable = "only 0-9, ':' and ';' can be stored in a time code";
+    const struct {
+        const char* name;
+        const char* value;
+        Riff_Handler::rules rules;
+        std::string error; // empty: accepted
+    } cases[] = {
+        {"tc_A", "10:00:00,00", BatchRules(),
+         "malformed input, tc_a format must be HH:MM:SS:FF of HH:MM:SS;FF"},
+        {"tc_A", "X10:00:00:30", BatchRules(),
+         "malformed input, tc_a frame number must not be more or equal to frame rate"},
+        {"tc_O", "TC 10:00:59:25", BatchRules(),
+         "malformed input, tc_o frame number must not be more or equal to frame rate"},
+        {"tc_A", "X10:00:00:24", BatchRules(), "tc_a, " + storable},
+        {"tc_A", "TC 10:00:59:24", BatchRules(), "tc_a, " + storable},
+        {"tc_A", "10:00:00,00", none, "tc_a, " + storable},
+        {"tc_O", "X10:00:00:30", none, "tc_o, " + storable},
+        {"rn_A", "A001", BatchRules(), "rn_a, only 0-9 can be stored in a reel name"},
+        {"tc_A", "10:00:59;24", BatchRules(), ""},
+        {"tc_O", "10:00:00:99", none, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        Opened o(PlainAvi());
+        ASSERT_EQ(o.H.Video_FrameRate, "25.000");
+        EXPECT_EQ(o.H.Set(c.name, c.value, c.rules), c.error.empty());
+        EXPECT_EQ(o.H.Errors, c.error.empty() ? "" : o.Path + ": " + c.error + "\n");
+        EXPECT_EQ(o.H.Get(c.name), c.error.empty() ? c.value : "");
     }
 }
 
@@ -712,4 +747,58 @@ TEST(Riff_Handler, DurationOfAnAudioOnlySampleMatchesItsMaker) {
     EXPECT_EQ(o.H.Duration, "00:00:02.000");
     EXPECT_EQ(o.H.Video_Format, "");
     EXPECT_EQ(o.H.Audio_Format, "PCM");
+}
+
+TEST(Riff_Handler, HostileHeaderValuesGiveNoWrappedFigures) {
+    // Every figure is computed without overflow; one that a signed 64-bit count of milliseconds
+    // cannot hold is left empty.
+    using fixture::avih;
+    using fixture::strf_auds;
+    using fixture::strf_vids;
+    using fixture::strh;
+    const uint32_t all = 0xFFFFFFFF;
+    const struct {
+        const char* label;
+        std::string avih_;
+        std::string videoHeader, videoFormat, audioHeader, audioFormat;
+        const char* duration;
+        const char* frameRate;
+        const char* videoBitRate;
+        const char* audioBitRate;
+    } cases[] = {
+        {"stream length beyond any duration", avih(0, 0), strh("vids", 1, 25),
+         strf_vids(320, 240, 24, "DIVX", 230400), strh("auds", all, 1, all),
+         strf_auds(1, 2, 48000, 192000, 16), "", "25.000", "46080000", "1536000"},
+        {"largest frame duration and count", avih(all, all), strh("vids", 1, 25),
+         strf_vids(320, 240, 24, "DIVX", 230400), strh("auds", 1, 48000),
+         strf_auds(1, 2, 48000, 192000, 16), "5124095573:38:39.616", "25.000", "46080000",
+         "1536000"},
+        {"audio byte rate past 32 bits once in bits", avih(40000, 3), strh("vids", 1, 25),
+         strf_vids(320, 240, 24, "DIVX", 230400), strh("auds", 1, 48000),
+         strf_auds(1, 2, 48000, 0x20000000, 16), "00:00:00.120", "25.000", "46080000",
+         "4294967296"},
+        {"largest rates and sizes", avih(40000, 3), strh("vids", 1, all),
+         strf_vids(320, 240, 24, "DIVX", all), strh("auds", 1, 48000),
+         strf_auds(1, 2, 48000, all, 16), "00:00:00.120", "4294967295.000", "147573952520956936192",
+         "34359738360"},
+        {"smallest frame rate", avih(40000, 3), strh("vids", all, 1),
+         strf_vids(320, 240, 24, "DIVX", 230400), strh("auds", 1, 48000),
+         strf_auds(1, 2, 48000, 192000, 16), "00:00:00.120", "0.000", "0", "1536000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Opened o(
+            Avi({list("hdrl",
+                      {chunk("avih", c.avih_),
+                       list("strl", {chunk("strh", c.videoHeader), chunk("strf", c.videoFormat)}),
+                       list("strl", {chunk("strh", c.audioHeader), chunk("strf", c.audioFormat)})}),
+                 MoviAV()}));
+        ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error;
+        EXPECT_EQ(o.H.Duration, c.duration);
+        EXPECT_EQ(o.H.Video_FrameRate, c.frameRate);
+        EXPECT_EQ(o.H.Video_BitRate, c.videoBitRate);
+        EXPECT_EQ(o.H.Audio_BitRate, c.audioBitRate);
+        // The row carries them as they are.
+        EXPECT_EQ(Cells(o.H.Technical_Get()).at(3), c.duration);
+    }
 }

@@ -190,45 +190,83 @@ TEST(RiffMovi, OpenDmlReadsOnlyTheStandardIndexesBetweenPlaceholders) {
     EXPECT_EQ(trace.find("00dc"), std::string::npos);
 }
 
-TEST(RiffMovi, IndexEntriesOutsideTheirDataAreRefusedWithoutReadingFrames) {
+TEST(RiffMovi, IndexEntriesOutsideTheirDataAreRecordedWithoutReadingFrames) {
     // Each case damages one index field of the OpenDML fixture, at the position of a tagged chunk
     // plus an offset into its content; what a reader finds there only by reading frames (which
-    // chunk starts where) is not checked.
+    // chunk starts where) is not checked. The file stays readable, with and without the digest,
+    // and the damage is recorded.
     Positions p;
     const std::string good = build(OpenDml, &p);
     ASSERT_EQ(ReadBytes(good).Error, "");
+    EXPECT_EQ(ReadBytes(good).Global().Index_Damage, 0u);
     const uint64_t indx = good.find("indx");
     ASSERT_NE(indx, std::string::npos);
     const struct {
         const char* label;
         uint64_t at;
         std::string bytes;
-        const char* error;
+        int32u damage;
     } cases[] = {
-        {"idx1 entry past the movi list", At(p, "idx1") + 8 + 8, le32(0x7FFFFFF0),
-         "index data (position) is not coherent"},
         {"standard index entry before its movi list", At(p, "ix_a") + 8 + 24, le32(0),
-         "index data (position) is not coherent"},
+         Riff_Index_Damage_ix_Outside},
         {"standard index entry size past the list", At(p, "ix_b") + 8 + 28, le32(0x10000),
-         "index data (position) is not coherent"},
-        {"super index entry past the file", indx + 8 + 24, le64(good.size()),
-         "index data (position) is not coherent"},
+         Riff_Index_Damage_ix_Outside},
+        {"standard index based past the file", At(p, "ix_b") + 8 + 12, le64(good.size()),
+         Riff_Index_Damage_ix_Outside},
+        {"super index entry past the file", indx + 8 + 24, le64(good.size() + 7),
+         Riff_Index_Damage_indx_Past_End},
         {"standard index of another stream", At(p, "ix_b") + 8 + 8, "01wb",
-         "index data (stream) is not coherent"},
+         Riff_Index_Damage_indx_Other_Stream},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::string bytes = good;
         bytes.replace(c.at, c.bytes.size(), c.bytes);
-        const Reading r = ReadBytes(bytes);
-        EXPECT_EQ(r.Error, c.error);
-        EXPECT_EQ(r.Error_Kind, "exception_read_chunk");
+        for (bool digest : {false, true}) {
+            const Reading r = ReadBytes(
+                bytes, [digest](Riff_Base::global& g) { g.Options.MD5_Generate = digest; });
+            EXPECT_EQ(r.Error, "") << digest;
+            EXPECT_EQ(r.Global().Index_Damage, c.damage) << digest;
+            EXPECT_EQ(r.Global().Index_Damage_Past_End,
+                      c.damage == Riff_Index_Damage_indx_Past_End ? good.size() + 7 : Riff_Unknown);
+            EXPECT_EQ(Riff_Index_Damage_Texts(r.Global()).size(), 1u);
+        }
     }
-    // Damage only a reading of the frames would find is read: an entry pointing inside "movi"
-    // at no chunk.
+    // The first "idx1" entry still decides the offset form: one matching neither is refused.
+    std::string first = good;
+    first.replace(At(p, "idx1") + 8 + 8, 4, le32(0x7FFFFFF0));
+    EXPECT_EQ(ReadBytes(first).Error, "index data (position) is not coherent");
+    // The later entries are damage.
+    const struct {
+        const char* label;
+        std::string idx1_;
+        int32u damage;
+    } legacy[] = {
+        {"later idx1 entry past the movi list",
+         idx1({{"00dc", 0x10, 4, 4}, {"01wb", 0x10, 0x100000, 2}}), Riff_Index_Damage_idx1_Outside},
+        {"later idx1 entry running past the movi list",
+         idx1({{"00dc", 0x10, 4, 4}, {"01wb", 0x10, 16, 0x7FFFFFFF}}),
+         Riff_Index_Damage_idx1_Outside},
+        {"idx1 with part of an entry", idx1({{"00dc", 0x10, 4, 4}}) + "part",
+         Riff_Index_Damage_idx1_Partial},
+        {"both", idx1({{"00dc", 0x10, 4, 4}, {"01wb", 0x10, 0, 2}}) + "part",
+         Riff_Index_Damage_idx1_Outside | Riff_Index_Damage_idx1_Partial},
+    };
+    for (const auto& c : legacy) {
+        SCOPED_TRACE(c.label);
+        const Reading r = ReadBytes(build(
+            {riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "abcd"), chunk("01wb", "xy")}),
+                           chunk("idx1", c.idx1_)})}));
+        EXPECT_EQ(r.Error, "");
+        EXPECT_EQ(r.Global().Index_Damage, c.damage);
+    }
+
+    // Damage only a reading of the frames would find is not seen: an entry pointing inside
+    // "movi" at no chunk.
     std::string inside = good;
     inside.replace(At(p, "ix_a") + 8 + 24, 4, le32(Data(p, "f1", "movi0") + 2));
     EXPECT_EQ(ReadBytes(inside).Error, "");
+    EXPECT_EQ(ReadBytes(inside).Global().Index_Damage, 0u);
 }
 
 TEST(RiffMovi, FieldIndexNeedsThreeLongsPerEntry) {

@@ -296,16 +296,6 @@ const FailureCase failureCases[] = {
          return Idx1Case({{"00dc", 0x10, 4, 5}});
      },
      "exception_read_chunk", "index data (size) not coherent"},
-    {"Idx1PartOfAnEntry",
-     [] {
-         return Avi({hdrl_av(), movi_av(), chunk("idx1", idx1({{"00dc", 0x10, 4, 4}}) + "part")});
-     },
-     "exception_read_chunk", "index data (size) not coherent"},
-    {"Idx1LaterEntryPastTheMoviList",
-     [] {
-         return Idx1Case({{"00dc", 0x10, 4, 4}, {"01wb", 0, 0x100000, 2}});
-     },
-     "exception_read_chunk", "index data (position) is not coherent"},
     {"Idx1FirstFramePosition",
      [] {
          return Idx1Case({{"00dc", 0x10, 8, 4}});
