@@ -62,10 +62,41 @@ bool Several_Cores() {
 }
 } // namespace
 
-Riff_MD5_Reader::Riff_MD5_Reader(Riff_Base::global& Global_, int64u Begin_, int64u End_)
-    : Global(Global_), Descriptor(Global_.In.Descriptor_Get()), Begin(Begin_),
-      End(std::max(Begin_, End_)),
-      Block_Size(Block_Size_Chosen.load() ? Block_Size_Chosen.load() : Ring_Block_Size) {
+Riff_MD5_Reader::Riff_MD5_Reader(Riff_Base::global& Global_)
+    : Global(Global_), Descriptor(Global_.In.Descriptor_Get()),
+      Block_Size(Block_Size_Chosen.load() ? Block_Size_Chosen.load() : Ring_Block_Size) {}
+
+Riff_MD5_Reader::~Riff_MD5_Reader() {
+    Worker_Stop();
+    pthread_cond_destroy(&Slot_Freed);
+    pthread_cond_destroy(&Slot_Filled);
+    pthread_mutex_destroy(&Mutex);
+}
+
+void Riff_MD5_Reader::Worker_Stop() {
+    if (!Worker_Started)
+        return;
+    pthread_mutex_lock(&Mutex);
+    Stop = true;
+    pthread_cond_broadcast(&Slot_Freed);
+    pthread_mutex_unlock(&Mutex);
+    pthread_join(Worker, nullptr);
+    Worker_Started = false;
+}
+
+void Riff_MD5_Reader::Range_Set(int64u Begin_, int64u End_) {
+    End_ = std::max(Begin_, End_);
+    if (Ranged && Begin == Begin_ && End == End_)
+        return;
+    Worker_Stop();
+    Ranged = true;
+    Begin = Begin_;
+    End = End_;
+    Stop = false;
+    Hashing_Slot = 0;
+    for (size_t Index = 0; Index < Slots_Count; Index++)
+        Slots[Index].Filled = false;
+
     if (Descriptor >= 0 && End > Begin && End <= static_cast<int64u>(INT64_MAX))
         posix_fadvise(Descriptor, static_cast<off_t>(Begin), static_cast<off_t>(End - Begin),
                       POSIX_FADV_SEQUENTIAL);
@@ -75,26 +106,15 @@ Riff_MD5_Reader::Riff_MD5_Reader(Riff_Base::global& Global_, int64u Begin_, int6
                            End - Begin >= Riff_MD5_Threaded_Size_Min);
     if (!Threaded || Descriptor < 0 || End == Begin)
         return;
-    Slots = std::make_unique<slot[]>(Ring_Slots);
-    Slots_Count = Ring_Slots;
+    if (!Slots) {
+        Slots = std::make_unique<slot[]>(Ring_Slots);
+        Slots_Count = Ring_Slots;
+    }
     // Without a thread, the calling thread reads every piece itself.
     if (pthread_create(&Worker, nullptr, &Riff_MD5_Reader::Worker_Entry, this) == 0) {
         Worker_Started = true;
         Threads_Started++;
     }
-}
-
-Riff_MD5_Reader::~Riff_MD5_Reader() {
-    if (Worker_Started) {
-        pthread_mutex_lock(&Mutex);
-        Stop = true;
-        pthread_cond_broadcast(&Slot_Freed);
-        pthread_mutex_unlock(&Mutex);
-        pthread_join(Worker, nullptr);
-    }
-    pthread_cond_destroy(&Slot_Freed);
-    pthread_cond_destroy(&Slot_Filled);
-    pthread_mutex_destroy(&Mutex);
 }
 
 void* Riff_MD5_Reader::Worker_Entry(void* Self) {
@@ -121,7 +141,8 @@ void Riff_MD5_Reader::Worker_Run() {
             static_cast<size_t>(std::min(Block_Size - Position % Block_Size, End - Position));
         int Error = 0;
         size_t Got = 0;
-        if (!Slot.Data) {
+        // Kept from list to list: a new buffer costs its pages again.
+        if (Slot.Capacity < Requested) {
             Slot.Data.reset(new (std::nothrow) int8u[Capacity]);
             Slot.Capacity = Slot.Data ? Capacity : 0;
         }
@@ -234,10 +255,9 @@ void Riff_MD5_Feed(Riff_Base& Chunk, size_t Stream) {
         Chunk.Parent->Chunk.Name == CC4("movi") ? Chunk.Parent : Chunk.Parent->Parent;
     const int64u Begin = movi->Chunk.File_In_Position + movi->Chunk.Header_Size();
     const int64u End = movi->Chunk.End();
-    if (!Global.MD5_Reader || !Global.MD5_Reader->Covers(Begin, End)) {
-        Global.MD5_Reader.reset(); // the last list's thread ends before the next one starts
-        Global.MD5_Reader = std::make_unique<Riff_MD5_Reader>(Global, Begin, End);
-    }
+    if (!Global.MD5_Reader)
+        Global.MD5_Reader = std::make_unique<Riff_MD5_Reader>(Global);
+    Global.MD5_Reader->Range_Set(Begin, End);
     Global.MD5_Reader->Feed(Chunk.Chunk.File_In_Position + Chunk.Chunk.Header_Size(),
                             Chunk.Chunk.Content_Size, Global.Stream_Formats.at(Stream).MD5);
 }

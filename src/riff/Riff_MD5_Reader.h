@@ -18,15 +18,16 @@ constexpr int64u Riff_MD5_Threaded_Size_Min = 0x1000000;
 
 class Riff_MD5_Reader {
 public:
-    // Reads the bytes [Begin, End) of the file open in Global.In.
-    Riff_MD5_Reader(Riff_Base::global& Global, int64u Begin, int64u End);
+    // Reads the file open in Global.In.
+    explicit Riff_MD5_Reader(Riff_Base::global& Global);
     // Stops the reader thread and waits for it: nothing runs on after the reading ended.
     ~Riff_MD5_Reader();
     Riff_MD5_Reader(const Riff_MD5_Reader&) = delete;
     Riff_MD5_Reader& operator=(const Riff_MD5_Reader&) = delete;
 
-    bool Covers(int64u Begin_, int64u End_) const { return Begin == Begin_ && End == End_; }
-    bool Threaded_Get() const { return Worker_Started; }
+    // The bytes [Begin, End) are the ones to read next: the list of the chunks fed from now on.
+    // A new range stops the reading of the last one; the buffers stay for the next.
+    void Range_Set(int64u Begin, int64u End);
 
     // Feeds Size bytes from Position on to Digest, which is created just before the first byte.
     // Progress is published and cancellation answered after each piece. Throws exception_read
@@ -44,6 +45,7 @@ private:
         bool Filled = false;  // owned by the hashing side until it sets this back to false
     };
 
+    void Worker_Stop();
     static void* Worker_Entry(void* Self);
     void Worker_Run();
     // The bytes at Position from the ring; false when the ring does not hold them (the caller
@@ -54,9 +56,10 @@ private:
 
     Riff_Base::global& Global;
     const int Descriptor;
-    const int64u Begin;
-    const int64u End;
     const int64u Block_Size;
+    bool Ranged = false;
+    int64u Begin = 0;
+    int64u End = 0;
 
     // Reading ahead.
     std::unique_ptr<slot[]> Slots;
