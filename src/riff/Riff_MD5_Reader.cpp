@@ -22,6 +22,7 @@ std::atomic<Riff_MD5_Reader_Seam::mode_t> Mode{Riff_MD5_Reader_Seam::Auto};
 std::atomic<int64u> Block_Size_Chosen{0};
 std::atomic<Riff_MD5_Reader_Seam::read_t> Read_Function{nullptr};
 std::atomic<size_t> Threads_Started{0};
+std::atomic<long> Cores_Chosen{0};
 
 class exception_read_reason : public exception_read {
 public:
@@ -58,7 +59,7 @@ size_t Read_At(int Descriptor, int8u* Data, size_t Size, int64u Position, int& E
 
 bool Several_Cores() {
     static const long Cores = sysconf(_SC_NPROCESSORS_ONLN);
-    return Cores > 1;
+    return (Cores_Chosen.load() ? Cores_Chosen.load() : Cores) > 1;
 }
 } // namespace
 
@@ -268,6 +269,9 @@ void Mode_Set(mode_t Chosen) {
 }
 void Block_Size_Set(int64u Size) {
     Block_Size_Chosen = Size;
+}
+void Cores_Set(long Cores) {
+    Cores_Chosen = Cores;
 }
 void Read_Set(read_t Read) {
     Read_Function = Read;

@@ -87,6 +87,8 @@ enum mode_t { Auto, Single, Threaded };
 void Mode_Set(mode_t Mode);
 // Bytes of each buffer of the ring; 0 restores the default.
 void Block_Size_Set(int64u Size);
+// Processors online, as the choice of the path sees them; 0 asks the system.
+void Cores_Set(long Cores);
 typedef ssize_t (*read_t)(int Descriptor, void* Data, size_t Size, off_t Position);
 // nullptr restores pread.
 void Read_Set(read_t Read);

@@ -28,6 +28,7 @@ struct Seams_Reset {
         Seam::Mode_Set(Seam::Auto);
         Seam::Block_Size_Set(0);
         Seam::Read_Set(nullptr);
+        Seam::Cores_Set(0);
     }
 };
 
@@ -82,10 +83,11 @@ struct Digested {
 };
 
 // Reads the file with digests through the path chosen, blocks of Block bytes (0: the default).
-Digested Read(const std::string& path, Seam::mode_t mode, int64u block = 0) {
+Digested Read(const std::string& path, Seam::mode_t mode, int64u block = 0, long cores = 0) {
     Seams_Reset reset;
     Seam::Mode_Set(mode);
     Seam::Block_Size_Set(block);
+    Seam::Cores_Set(cores);
     const size_t before = Seam::Threads_Started_Get();
     const Reading r = ReadPath(path, MD5_On);
     return {r.Error, r.Error.empty() ? Digests(r.Global()) : std::map<std::string, std::string>{},
@@ -240,17 +242,20 @@ TEST(RiffMD5Reader, SamplesGiveTheSameDigestsOnBothPaths) {
 }
 
 TEST(RiffMD5Reader, AThreadReadsAheadFromTheThresholdOnWhenThereAreSeveralCores) {
-    const bool several_cores = sysconf(_SC_NPROCESSORS_ONLN) > 1;
     TempDir dir;
     for (const int64u size : {Riff_MD5_Threaded_Size_Min - 2, Riff_MD5_Threaded_Size_Min}) {
         SCOPED_TRACE(size);
         const std::string bytes = Movi_Of_Size(size);
         const std::string path = dir / "threshold.avi";
         WriteFile(path, bytes);
-        const Digested chosen = Read(path, Seam::Auto);
+        const Digested chosen = Read(path, Seam::Auto, 0, 2);
         ASSERT_EQ(chosen.Error, "");
-        EXPECT_EQ(chosen.Threads, several_cores && size >= Riff_MD5_Threaded_Size_Min ? 1u : 0u);
+        EXPECT_EQ(chosen.Threads, size >= Riff_MD5_Threaded_Size_Min ? 1u : 0u);
         EXPECT_EQ(chosen.Digests, Reference(bytes));
+        // One core: never a thread.
+        const Digested one_core = Read(path, Seam::Auto, 0, 1);
+        EXPECT_EQ(one_core.Threads, 0u);
+        EXPECT_EQ(one_core.Digests, chosen.Digests);
         EXPECT_EQ(Read(path, Seam::Single).Digests, chosen.Digests);
         EXPECT_EQ(Read(path, Seam::Threaded).Digests, chosen.Digests);
     }
@@ -266,9 +271,16 @@ std::atomic<int64u> Served{0};
 std::atomic<int64u> Cancel_At{0};
 std::atomic<Riff_Base::global*> Canceled_Global{nullptr};
 std::atomic<size_t> Calls{0};
+// Progress of Watched_Global when each read started, with the read's position.
+std::atomic<Riff_Base::global*> Watched_Global{nullptr};
+std::vector<std::pair<off_t, float32>> Progress_Seen;
 
 ssize_t Failing_Read(int descriptor, void* data, size_t size, off_t position) {
     Calls++;
+    if (Riff_Base::global* g = Watched_Global.load()) {
+        CriticalSectionLocker locker(g->CS);
+        Progress_Seen.emplace_back(position, g->Progress);
+    }
     if (Canceled_Global && Served >= Cancel_At) {
         CriticalSectionLocker locker(Canceled_Global.load()->CS);
         Canceled_Global.load()->Canceled = true;
@@ -290,6 +302,8 @@ void Failing_Reset(int64u limit) {
     Cancel_At = 0;
     Canceled_Global = nullptr;
     Calls = 0;
+    Watched_Global = nullptr;
+    Progress_Seen.clear();
 }
 
 TEST(RiffMD5Reader, AReadErrorStopsBothThreadsWithTheSystemsReason) {
@@ -383,6 +397,45 @@ TEST(RiffMD5Reader, CancellationWithTheReaderFarAheadStopsBothThreads) {
     // Nothing read the file after the reading ended, and it stopped long before the end.
     EXPECT_EQ(Calls.load(), calls);
     EXPECT_LT(Served.load(), 32u * 4096);
+}
+
+TEST(RiffMD5Reader, ProgressFollowsTheHashWhileTheReaderReadsAhead) {
+    const std::string bytes =
+        build({riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", Pattern(32 * 4096, 1)),
+                                                      chunk("01wb", Pattern(100, 2))})})});
+    TempDir dir;
+    const std::string path = dir / "progress.avi";
+    WriteFile(path, bytes);
+
+    Seams_Reset reset;
+    Seam::Mode_Set(Seam::Threaded);
+    Seam::Block_Size_Set(4096);
+    Seam::Read_Set(Failing_Read);
+    Failing_Reset(static_cast<int64u>(-1));
+    Riff root;
+    Riff_Base::global& g = *root.Global;
+    g.File_Name = path;
+    ASSERT_TRUE(g.In.Open(path));
+    g.File_Size = g.In.Size_Get();
+    g.Options.MD5_Generate = true;
+    Watched_Global = &g;
+    Within_A_Minute([&] {
+        root.Read_File();
+        return 0;
+    });
+    Watched_Global = nullptr;
+    // The reader reads a block only once the hash has freed the one four blocks before it, and
+    // the hash publishes its progress before it frees a block: the progress seen at each read
+    // is at least where that older block ends.
+    ASSERT_GE(Progress_Seen.size(), 32u);
+    for (const auto& [position, progress] : Progress_Seen) {
+        const double hashed = static_cast<double>(progress) * static_cast<double>(g.File_Size);
+        if (position >= 5 * 4096) {
+            EXPECT_GE(hashed + 1, static_cast<double>(position / 4096 * 4096 - 3 * 4096))
+                << "read at " << position;
+        }
+    }
+    EXPECT_EQ(Digests(g), Reference(bytes));
 }
 
 } // namespace
