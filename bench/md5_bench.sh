@@ -4,8 +4,8 @@
 #     single-threaded path and through the reader thread (in-process medians, page cache warm).
 #  2. A warm 2.5 GB file: the tool against md5sum, and against the MD5 code alone on one core
 #     (openssl speed, 1 MiB blocks in memory: the ceiling of any digest); peak memory.
-#  3. A cold 2.5 GB file (page cache dropped, or the file's pages evicted where that is not
-#     allowed): the tool against dd of=/dev/null bs=8M, the disk's read rate.
+#  3. A cold 2.5 GB file (its pages evicted from the page cache): the tool against
+#     dd of=/dev/null bs=8M, the disk's read rate.
 # Usage: bench/md5_bench.sh [RUNS]   Files go to $BENCH_DIR (default /tmp/reelmark-md5-bench);
 # the 2.5 GB file is kept unless KEEP_CORPUS=0.
 set -euo pipefail
@@ -63,10 +63,13 @@ row "warm 2500m: vs openssl speed md5 (1 core)" "$(mbps "$ours")" "$(mbps "$spee
 peak=$(/usr/bin/time -f %M "$tool" --MD5-Generate --out-tech "$big" 2>&1 >/dev/null | tail -1)
 row "warm 2500m: peak memory" "$((peak / 1024)) MB" "" "" "under 64 MB"
 
-# 3. Cold: the whole page cache dropped where allowed, else this file's pages evicted.
+# 3. Cold: this file's pages evicted from the page cache (what dropping the whole cache does to
+# it, without slowing every other process of the machine); DROP_ALL=1 drops the whole cache.
 drop() {
     sync
-    if ! { echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then
+    if [ "${DROP_ALL:-0}" = 1 ]; then
+        echo 3 >/proc/sys/vm/drop_caches
+    else
         dd if="$big" iflag=nocache count=0 status=none
     fi
 }

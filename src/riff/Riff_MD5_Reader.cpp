@@ -1,6 +1,7 @@
 #include "riff/Riff_MD5_Reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,19 @@ size_t Read_At(int Descriptor, int8u* Data, size_t Size, int64u Position, int& E
         Done += static_cast<size_t>(Got);
     }
     return Done;
+}
+
+// Ring buffers are mapped in huge pages where the system allows it: a fresh buffer then costs a
+// few page faults instead of thousands, which decides how small a file may be to use the thread.
+constexpr size_t Huge_Page_Size = 0x200000;
+
+int8u* Pages_Map(size_t& Size) {
+    Size = (Size + Huge_Page_Size - 1) / Huge_Page_Size * Huge_Page_Size;
+    void* Pages = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Pages == MAP_FAILED)
+        return nullptr;
+    madvise(Pages, Size, MADV_HUGEPAGE); // only a hint
+    return static_cast<int8u*>(Pages);
 }
 
 bool Several_Cores() {
@@ -118,6 +132,10 @@ void Riff_MD5_Reader::Range_Set(int64u Begin_, int64u End_) {
     }
 }
 
+void Riff_MD5_Reader::pages_free::operator()(int8u* Pages) const {
+    munmap(Pages, Size);
+}
+
 void* Riff_MD5_Reader::Worker_Entry(void* Self) {
     static_cast<Riff_MD5_Reader*>(Self)->Worker_Run();
     return nullptr;
@@ -144,7 +162,9 @@ void Riff_MD5_Reader::Worker_Run() {
         size_t Got = 0;
         // Kept from list to list: a new buffer costs its pages again.
         if (Slot.Capacity < Requested) {
-            Slot.Data.reset(new (std::nothrow) int8u[Capacity]);
+            Slot.Data.reset();
+            size_t Mapped = Capacity;
+            Slot.Data = std::unique_ptr<int8u, pages_free>(Pages_Map(Mapped), pages_free{Mapped});
             Slot.Capacity = Slot.Data ? Capacity : 0;
         }
         if (Slot.Capacity < Requested)

@@ -35,8 +35,12 @@ public:
     void Feed(int64u Position, int64u Size, std::unique_ptr<Riff_MD5>& Digest);
 
 private:
+    struct pages_free {
+        size_t Size; // of the mapping
+        void operator()(int8u* Pages) const;
+    };
     struct slot {
-        std::unique_ptr<int8u[]> Data;
+        std::unique_ptr<int8u, pages_free> Data;
         size_t Capacity = 0;
         int64u Position = 0;
         size_t Size = 0;      // bytes read; fewer than asked when the file ended
