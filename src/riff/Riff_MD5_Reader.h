@@ -12,8 +12,8 @@
 
 #include "riff/Riff_Base.h"
 
-// Below this many bytes of "movi", starting the thread and touching the ring costs more than the
-// overlap gains (measured by bench/md5_bench.sh): the calling thread reads them itself.
+// Below this many bytes of "movi", starting the thread and filling the ring costs about what the
+// overlap gains (bench/md5_bench.sh: even at 8 to 16 MB on two cores): the calling thread reads.
 constexpr int64u Riff_MD5_Threaded_Size_Min = 0x1000000;
 
 class Riff_MD5_Reader {
