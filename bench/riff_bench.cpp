@@ -5,7 +5,10 @@
 //       of at most 1 GiB each, a video and an audio stream, a super index per stream and one
 //       standard index per stream at the end of every "movi" list, and "idx1" for the first list.
 //   riff_bench open FILE    reads the tree without digest; prints the bytes read
-//   riff_bench md5 FILE     reads the tree with the per-stream digests; prints the throughput
+//   riff_bench md5 FILE [auto|single|threaded [RUNS]]
+//       reads the tree with the per-stream digests RUNS times (default 1) through the path named
+//       (default auto: as the tool chooses); prints the throughput of the median run
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 
 #include "riff/Riff_AVI.h"
 #include "riff/Riff_MD5.h"
+#include "riff/Riff_MD5_Reader.h"
 
 namespace {
 
@@ -251,13 +255,14 @@ std::string Hex(int128u v) {
     return s;
 }
 
-int Read(const char* path, bool digest) {
+// Seconds of one reading of the whole tree; prints what it read when report is set.
+double Read_Once(const char* path, bool digest, bool report) {
     Riff root;
     Riff_Base::global& g = *root.Global;
     g.File_Name = path;
     if (!g.In.Open(path)) {
         std::perror(path);
-        return 1;
+        std::exit(1);
     }
     g.File_Size = g.In.Size_Get();
     g.Options.MD5_Generate = digest;
@@ -267,10 +272,12 @@ int Read(const char* path, bool digest) {
         root.Read_File();
     } catch (const std::exception& e) {
         std::printf("error: %s\n", e.what());
-        return 1;
+        std::exit(1);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!report)
+        return seconds;
     const uint64_t read = ReadChars() - before;
     std::printf("file %s: %llu bytes, %.3f s\n", path, static_cast<unsigned long long>(g.File_Size),
                 seconds);
@@ -278,14 +285,25 @@ int Read(const char* path, bool digest) {
                 static_cast<unsigned long long>(read),
                 100.0 * static_cast<double>(read) / static_cast<double>(g.File_Size),
                 static_cast<unsigned long long>(LoadedBytes(root)));
-    if (digest) {
-        std::printf("digest throughput: %.1f MB/s\n",
-                    static_cast<double>(g.File_Size) / seconds / 1e6);
+    if (digest)
         for (size_t s = 0; s < g.Stream_Formats.size(); s++)
             if (g.Stream_Formats[s].MD5)
                 std::printf("stream %zu md5 %s\n", s,
                             Hex(g.Stream_Formats[s].MD5->Final()).c_str());
-    }
+    return seconds;
+}
+
+int Read(const char* path, bool digest, unsigned runs) {
+    std::vector<double> times;
+    for (unsigned run = 0; run < runs; run++)
+        times.push_back(Read_Once(path, digest, run + 1 == runs));
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    std::ifstream size_of(path, std::ios::binary | std::ios::ate);
+    const double bytes = static_cast<double>(size_of.tellg());
+    if (digest)
+        std::printf("digest throughput: %.1f MB/s (median of %u runs, %.6f s)\n",
+                    bytes / median / 1e6, runs, median);
     return 0;
 }
 
@@ -299,11 +317,21 @@ int main(int argc, char** argv) {
                  argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0);
         return 0;
     }
-    if ((mode == "open" || mode == "md5") && argc == 3)
-        return Read(argv[2], mode == "md5");
+    if (mode == "open" && argc == 3)
+        return Read(argv[2], false, 1);
+    if (mode == "md5" && argc >= 3 && argc <= 5) {
+        const std::string path_kind = argc > 3 ? argv[3] : "auto";
+        if (path_kind == "single")
+            Riff_MD5_Reader_Seam::Mode_Set(Riff_MD5_Reader_Seam::Single);
+        else if (path_kind == "threaded")
+            Riff_MD5_Reader_Seam::Mode_Set(Riff_MD5_Reader_Seam::Threaded);
+        const unsigned runs =
+            argc > 4 ? static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)) : 1;
+        return Read(argv[2], true, runs ? runs : 1);
+    }
     std::fprintf(stderr,
                  "usage: riff_bench generate FILE FRAMES [VIDEO_FRAME_BYTES [FRAMES_PER_LIST]]\n"
                  "       riff_bench open FILE\n"
-                 "       riff_bench md5 FILE\n");
+                 "       riff_bench md5 FILE [auto|single|threaded [RUNS]]\n");
     return 2;
 }

@@ -5,7 +5,7 @@
 
 #include "foundation/ByteOrder.h"
 #include "riff/Riff_AVI.h"
-#include "riff/Riff_MD5.h"
+#include "riff/Riff_MD5_Reader.h"
 
 namespace {
 // Index header: wLongsPerEntry, bIndexSubType, bIndexType, nEntriesInUse, dwChunkId and 12 more
@@ -168,29 +168,7 @@ void Riff_AVI__movi_xxxx::Read_Internal() {
     if (!Global->Options.MD5_Generate)
         return;
 
-    std::unique_ptr<Riff_MD5>& Digest = Global->Stream_Formats[static_cast<size_t>(Stream)].MD5;
-    const size_t Buffer_Size =
-        static_cast<size_t>(std::min(Riff_Digest_Buffer_Size, Chunk.Content_Size));
-    // One buffer for all the frames a thread digests, instead of an allocation per frame.
-    thread_local std::vector<int8u> Buffer;
-    if (Buffer.size() < Buffer_Size)
-        Buffer.resize(Buffer_Size);
-    Chunk.Content_Buffer_Offset = 0;
-    while (Chunk.Content_Buffer_Offset < Chunk.Content_Size) {
-        const size_t Wanted = static_cast<size_t>(
-            std::min<int64u>(Buffer_Size, Chunk.Content_Size - Chunk.Content_Buffer_Offset));
-        const size_t Got = Global->In.Read(Buffer.data(), Wanted);
-        if (!Got)
-            break;
-        Progress_Update();
-        Chunk.Content_Buffer_Offset += Got;
-        if (!Digest)
-            Digest = std::make_unique<Riff_MD5>();
-        Digest->Update(Buffer.data(), Got);
-    }
-    if (Chunk.Content_Buffer_Offset < Chunk.Content_Size)
-        throw exception_read();
-    Chunk.Content_Buffer_Offset = 0;
+    Riff_MD5_Feed(*this, static_cast<size_t>(Stream));
 }
 
 namespace {

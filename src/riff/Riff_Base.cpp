@@ -10,6 +10,7 @@
 #include "riff/Riff_AVI.h"
 #include "riff/Riff_Id.h"
 #include "riff/Riff_MD5.h"
+#include "riff/Riff_MD5_Reader.h"
 
 namespace {
 // Sizes of the parts of a chunk header.
@@ -89,6 +90,11 @@ Riff::~Riff() {
 }
 
 void Riff::Read_File() {
+    // The reader of the digest and its thread end with the reading, however it ends.
+    struct reader_end {
+        global& G;
+        ~reader_end() { G.MD5_Reader.reset(); }
+    } Reader_End{*Global};
     chunk Root;
     Root.IsList = true;
     Root.Content_Size = Global->File_Size;

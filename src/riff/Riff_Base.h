@@ -15,6 +15,7 @@
 #include "foundation/Types.h"
 
 class Riff_MD5;
+class Riff_MD5_Reader;
 class Riff_Output;
 
 // Four-character code with the first character in the most significant byte.
@@ -33,7 +34,7 @@ constexpr int16u CC2(const char (&Code)[3]) {
 constexpr int64u Riff_Content_Size_Max = 0x1000000;
 // Lists of this size or more never move when a file is rewritten in place.
 constexpr int64u Riff_List_Unmovable_Size = 0x1000000;
-// Buffer through which the data chunks are fed to their digest.
+// Largest piece of a data chunk fed to its digest between two progress updates.
 constexpr int64u Riff_Digest_Buffer_Size = 0x100000;
 // Smallest free space a filler chunk can fill: its header.
 constexpr int64u Riff_Junk_Size_Min = 8;
@@ -197,6 +198,8 @@ public:
         bool dmlh_Present = false;
         std::vector<stream_header> Stream_Headers;
         std::vector<stream_format> Stream_Formats;
+        // Reads the "movi" list being digested; only while the file is read.
+        std::unique_ptr<Riff_MD5_Reader> MD5_Reader;
         std::vector<int64u> Standard_Index_Positions;
         std::set<Riff_Base*> Super_Indexes;
         // The entry offsets of each super index as read, so that a second planning of one save
