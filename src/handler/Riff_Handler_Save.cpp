@@ -47,6 +47,22 @@ private:
     int Descriptor;
     bool Held = false;
 };
+// The first changed field whose value in Tree is not the value set, or an empty text: the one
+// comparison of saved values with what was set, for the new file before it replaces the original
+// and for the file read back after the save.
+Text Value_Mismatch(Riff_Handler& Handler, const std::vector<std::pair<Text, Text>>& Changed,
+                    Riff& Tree) {
+    for (const auto& [Field, Value] : Changed) {
+        const Riff_Field* Row = Riff_Field::Find(Field);
+        Riff_Handler::chunk_strings_slot* Slot =
+            Row && Row->Record ? &(Tree.Global->*(Row->Record)) : nullptr;
+        const Text Saved =
+            Slot && *Slot ? Handler.Get(Riff_Handler::Field_Get(Field), Slot) : Text();
+        if (Saved != Value)
+            return Field;
+    }
+    return Text();
+}
 } // namespace
 
 bool Riff_Handler::file_identity::operator==(const file_identity& Other) const {
@@ -132,7 +148,10 @@ bool Riff_Handler::Save() {
     }
 
     try {
-        Chunks->Write();
+        Chunks->Write([this, &Changed](Riff& Written) {
+            const Text Field = Value_Mismatch(*this, Changed, Written);
+            return Field.empty() ? Text() : "the value of " + Field + " is not the one set";
+        });
     } catch (const exception_canceled&) {
         Global.In.Close();
         Global.Out.Close();
@@ -162,10 +181,7 @@ bool Riff_Handler::Save() {
     const bool Reopened = Open(Name);
     Options = Kept;
 
-    bool Valid = Reopened && File_IsValid;
-    for (const auto& Field : Changed)
-        if (Valid && Get(Field.first) != Field.second)
-            Valid = false;
+    const bool Valid = Reopened && File_IsValid && Value_Mismatch(*this, Changed, *Chunks).empty();
     if (!Valid) {
         Message(Errors, PerFile_Error,
                 "WARNING, the resulting file can not be validated, file may be CORRUPTED");

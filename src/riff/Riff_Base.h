@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -200,17 +201,14 @@ public:
         std::vector<stream_format> Stream_Formats;
         std::vector<int64u> Standard_Index_Positions;
         std::set<Riff_Base*> Super_Indexes;
-        // The entry offsets of each super index as read, so that a second planning of one save
-        // still finds the standard indexes the first one already rewrote.
+        // The entry offsets of each super index as read, for the checks of the indexes.
         std::map<Riff_Base*, std::vector<int64u>> Super_Index_Entries;
         bool movi_Present = false;
         std::vector<Riff_Base*> movi_Chunks;
         std::set<Riff_Base*> Standard_Indexes;
-        std::map<Riff_Base*, int64s> Standard_Index_Shifts;
         std::map<int32u, bool> Index_IsField;
         Riff_Base* idx1 = nullptr;
         bool idx1_IsAbsolute = true;
-        int64s idx1_Shift = 0;
         std::unique_ptr<chunk_strings> Tdat;
         std::unique_ptr<chunk_strings> INFO;
         std::unique_ptr<chunk_strings> XMP;
@@ -336,14 +334,17 @@ public:
     void Read_File();
     // Writes the changes made by Modify: in place when the layout allows it, otherwise through
     // the temporary file. Throws the tree's exceptions; In and Out are closed afterwards.
-    void Write();
-    // Calls Modify_Internal on every index chunk, once the output positions are planned.
-    void UpdateIndexes();
+    // Check, when given, is called on the tree of the written file read again, before a full
+    // rewrite replaces the file (see Riff_Written_Check).
+    void Write(const std::function<Text(Riff& Written)>& Check = {});
+    // Patches every index from the planned output positions: without Apply, only marks the
+    // indexes whose content changes; with Apply, writes the new entries (once, on the final plan).
+    void UpdateIndexes(bool Apply);
     // Name of the temporary file of a full rewrite of the file File_Name (a symbolic link is
     // followed: the file it names is the one replaced).
     static Text Temporary_Name_Get(const Text& File_Name);
 
 private:
     void Write_InPlace(const Riff_Output& Planned);
-    void Write_Temporary();
+    void Write_Temporary(const std::function<Text(Riff& Written)>& Check);
 };

@@ -34,6 +34,7 @@
 
 #include "foundation/ByteOrder.h"
 #include "riff/Riff_AVI.h"
+#include "riff/Riff_Plan.h"
 
 //---------------------------------------------------------------------------
 // Where WriteOut goes
@@ -442,7 +443,7 @@ Text Riff::Temporary_Name_Get(const Text& File_Name) {
     return Target + ".tmp";
 }
 
-void Riff::UpdateIndexes() {
+void Riff::UpdateIndexes(bool Apply) {
     // Standard indexes hold absolute positions; without a super index leading to them they are
     // never read, and the "movi" lists of an "AVIX" file, which hold them, cannot move.
     if (Global->Super_Indexes.empty() && Global->movi_Chunks.size() > 1)
@@ -450,12 +451,14 @@ void Riff::UpdateIndexes() {
             if (List->Chunk.File_Out_Position != List->Chunk.File_In_Position)
                 throw exception_write("OpenDML file without super index: moving its movi chunk is "
                                       "not supported");
+    Riff_Position_Map Map;
+    Map.Build(*this);
     if (Global->idx1)
-        Global->idx1->Modify_Internal();
+        static_cast<Riff_AVI__idx1*>(Global->idx1)->Patch(Map, Apply);
     for (Riff_Base* Index : Global->Super_Indexes)
-        Index->Modify_Internal();
+        static_cast<Riff_AVI__hdrl_strl_indx*>(Index)->Patch(Map, Apply);
     for (Riff_Base* Index : Global->Standard_Indexes)
-        Index->Modify_Internal();
+        static_cast<Riff_AVI__movi___ix*>(Index)->Patch(Map, Apply);
 }
 
 namespace {
@@ -535,7 +538,7 @@ bool Write_At(int Descriptor, int64u Position, const std::vector<int8u>& Bytes) 
 }
 } // namespace
 
-void Riff::Write() {
+void Riff::Write(const Riff_Values_Check& Check) {
     if (Subs.empty())
         throw exception_write("Can not write a file without AVI list");
     int64u Bytes_ToWrite = 0;
@@ -543,11 +546,11 @@ void Riff::Write() {
     if (!Fits)
         Prepare_Rewrite(*this);
     Check_AVI_Size(*this);
-    UpdateIndexes();
+    UpdateIndexes(false);
     if (Fits && Bytes_ToWrite >= Riff_InPlace_Bytes_Max) {
         ClearJunk();
         Plan(*this, true, Bytes_ToWrite);
-        UpdateIndexes();
+        UpdateIndexes(false);
         Fits = false;
     }
 
@@ -565,7 +568,7 @@ void Riff::Write() {
         if (!Fits) {
             Prepare_Rewrite(*this);
             Check_AVI_Size(*this);
-            UpdateIndexes();
+            UpdateIndexes(false);
         }
     }
 
@@ -576,10 +579,15 @@ void Riff::Write() {
         throw exception_write("The saved file would hold more metadata than can be read, the file "
                               "was left as it was");
 
+    // The indexes follow the final plan, once.
+    UpdateIndexes(true);
+    if (Riff_Plan_Fault)
+        Riff_Plan_Fault(*this);
+
     if (Fits)
         Write_InPlace(Planned);
     else
-        Write_Temporary();
+        Write_Temporary(Check);
 }
 
 void Riff::Write_InPlace(const Riff_Output& Planned) {
@@ -670,7 +678,7 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
     Out.Close();
 }
 
-void Riff::Write_Temporary() {
+void Riff::Write_Temporary(const Riff_Values_Check& Values_Check) {
     const Text Temporary = Temporary_Name_Get(Global->File_Name);
     const Text Target(Temporary.substr(0, Temporary.size() - 4));
     struct stat Original;
@@ -713,6 +721,15 @@ void Riff::Write_Temporary() {
         Out.Close();
         File::Delete(Temporary);
         throw;
+    }
+    // The new file takes the place of the original only once it was read back as any file is
+    // opened and found as planned: its values, and every index entry leading to its chunk.
+    const Text Problem = Riff_Written_Check(Temporary, Global->Options, Values_Check);
+    if (!Problem.empty()) {
+        Out.Close();
+        File::Delete(Temporary);
+        throw exception_write("The new file failed its check (" + Problem +
+                              "), the file was left as it was");
     }
     // The new file is locked before it takes the name: a run that opens it afterwards finds it
     // in use until this one has read its values back, instead of saving over them meanwhile.
