@@ -256,6 +256,8 @@ public:
     bool Read_Header(chunk& NewChunk);
     void Read_Internal_ReadAllInBuffer();
     size_t Subs_Pos_Get(int32u Name) const;
+    // The same among the lists only: a plain chunk that merely carries a list's id is not it.
+    size_t List_Pos_Get(int32u Name) const;
     // Adds a header-less sub-chunk standing for Size bytes from the current position of In.
     void InsertVirtual(size_t Pos, int64u Size);
     // Counts one more object in the tree; throws past Riff_Chunks_Count_Max.

@@ -161,11 +161,13 @@ void Riff_Base::Modify(int32u Level1, int32u Level2, int32u Level3) {
 }
 
 void Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3) {
-    size_t Pos = Subs_Pos_Get(Name);
+    // A chunk whose items are changed is a list; a plain chunk with its id stays as it is.
+    auto Find = [this, Level2](int32u Id) { return Level2 ? List_Pos_Get(Id) : Subs_Pos_Get(Id); };
+    size_t Pos = Find(Name);
     if (Pos == Riff_Subs_Pos_End) {
         if (!Insert(Name))
             return;
-        Pos = Subs_Pos_Get(Name);
+        Pos = Find(Name);
         if (Pos == Riff_Subs_Pos_End)
             return;
     }
@@ -469,9 +471,15 @@ bool Plan(Riff& Root, bool Rewrite_All, int64u& Bytes_ToWrite) {
     return Root.CanOverwrite(Position, Bytes_ToWrite, Gap, Rewrite_All);
 }
 
+// The "AVI " list among the top-level chunks; the others are kept as they are.
+size_t AVI_Pos_Get(const Riff& Root) {
+    return Root.List_Pos_Get(CC4("AVI "));
+}
+
 // A full rewrite: no filler but the ones reserved for the next change.
 void Prepare_Rewrite(Riff& Root) {
-    Riff_Base& A = *Root.Subs[0];
+    const size_t A_Pos = AVI_Pos_Get(Root);
+    Riff_Base& A = *Root.Subs[A_Pos];
     int64u Bytes_ToWrite;
     Root.ClearJunk();
     constexpr int64u Reserve_Limit = 0xFFFFFFDF;
@@ -481,13 +489,14 @@ void Prepare_Rewrite(Riff& Root) {
         int64u Before, After = 0;
         if (R >= Riff_Junk_Reserve + 1) {
             Before = Riff_Junk_Reserve;
-            if (R >= Riff_Junk_Reserve + 9 && Root.Subs.size() > 1)
+            // Room at the end of the list when anything follows it ("AVIX" lists).
+            if (R >= Riff_Junk_Reserve + 9 && A_Pos + 1 < Root.Subs.size())
                 After = std::min(0xFFFEFFD6 - A.Chunk.Content_Size, Riff_Junk_Reserve);
         } else {
             Before = R;
         }
-        const size_t movi_Pos = A.Subs_Pos_Get(CC4("movi"));
-        if (movi_Pos != Riff_Subs_Pos_End && A.Subs[movi_Pos]->Chunk.IsList)
+        const size_t movi_Pos = A.List_Pos_Get(CC4("movi"));
+        if (movi_Pos != Riff_Subs_Pos_End)
             A.InsertJunk(movi_Pos, Before);
         if (After)
             A.InsertJunk(A.Subs.size(), After);
@@ -510,8 +519,8 @@ void Content_Loaded_Add(const Riff_Base& Chunk, content_loaded& Loaded) {
 }
 
 void Check_AVI_Size(Riff& Root) {
-    if (Root.Subs[0]->Chunk.Content_Size > Riff_AVI_Content_Max)
-        throw exception_write(Root.Subs.size() == 1
+    if (Root.Subs[AVI_Pos_Get(Root)]->Chunk.Content_Size > Riff_AVI_Content_Max)
+        throw exception_write(Root.List_Pos_Get(CC4("AVIX")) == Riff_Subs_Pos_End
                                   ? "Creation of OpenDML from non-OpenDML file is not supported"
                                   : "Moving a frame from AVI chunk to AVIX chunk is not supported");
 }
@@ -539,7 +548,7 @@ bool Write_At(int Descriptor, int64u Position, const std::vector<int8u>& Bytes) 
 } // namespace
 
 void Riff::Write(const Riff_Values_Check& Check) {
-    if (Subs.empty())
+    if (AVI_Pos_Get(*this) == Riff_Subs_Pos_End)
         throw exception_write("Can not write a file without AVI list");
     int64u Bytes_ToWrite = 0;
     bool Fits = Plan(*this, false, Bytes_ToWrite);
