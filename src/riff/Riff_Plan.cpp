@@ -90,7 +90,17 @@ bool Header_At(int Descriptor, int64u Position, int32u& Id, int32u& Size) {
     return true;
 }
 
-Text Idx1_Check(const Riff_Base::global& G, int Descriptor) {
+// A chunk header an index entry leads to: the id and the size field the entry gives.
+struct expected_header {
+    int64u Position;
+    int32u Id;
+    int32u Size;
+    const Riff_Base* Index;
+    int64u Entry;
+};
+
+Text Idx1_Check(const Riff_Base::global& G, int Descriptor,
+                std::vector<expected_header>& Expected) {
     const Riff_Base* Index = G.idx1;
     if (!Index || !Index->Chunk.Content_Buffer || G.movi_Chunks.empty())
         return Text();
@@ -104,8 +114,7 @@ Text Idx1_Check(const Riff_Base::global& G, int Descriptor) {
         const int32u Length = LittleEndian2int32u(E + 12);
         int32u Id, Size;
         if (Riff_IsDataChunk(ChunkId)) {
-            if (!Header_At(Descriptor, Position, Id, Size) || Id != ChunkId || Size != Length)
-                return Entry_Problem("idx1", Entry);
+            Expected.push_back({Position, ChunkId, Length, Index, Entry});
         } else if (ChunkId == CC4("rec ") && G.FirstRecord_Position != Riff_Unknown) {
             char Type[4];
             if (!Header_At(Descriptor, Position, Id, Size) || Id != CC4("LIST") || Size != Length ||
@@ -117,7 +126,7 @@ Text Idx1_Check(const Riff_Base::global& G, int Descriptor) {
     return Text();
 }
 
-Text Standard_Index_Check(const Riff_Base& Index, int Descriptor) {
+Text Standard_Index_Check(const Riff_Base& Index, std::vector<expected_header>& Expected) {
     const Riff_Base::chunk& C = Index.Chunk;
     if (!C.Content_Buffer || C.Content_Size < 24)
         return Text();
@@ -134,10 +143,9 @@ Text Standard_Index_Check(const Riff_Base& Index, int Descriptor) {
         const int64u Data = Base + LittleEndian2int32u(E);
         // The top bit of the size marks a frame that is not a key frame.
         const int32u Length = LittleEndian2int32u(E + 4) & 0x7FFFFFFF;
-        int32u Id, Size;
-        if (Data < Base || Data < 8 || !Header_At(Descriptor, Data - 8, Id, Size) ||
-            Id != ChunkId || Size != Length)
+        if (Data < Base || Data < 8)
             return Entry_Problem(Name.c_str(), Entry);
+        Expected.push_back({Data - 8, ChunkId, Length, &Index, Entry});
     }
     return Text();
 }
@@ -193,12 +201,31 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options,
     }
 
     const int Descriptor = G.In.Descriptor_Get();
-    Text Problem = Idx1_Check(G, Descriptor);
+    std::vector<expected_header> Expected;
+    Text Problem = Idx1_Check(G, Descriptor, Expected);
     for (const Riff_Base* Index : G.Super_Indexes)
         if (Problem.empty())
             Problem = Super_Index_Check(*Index, Descriptor);
     for (const Riff_Base* Index : G.Standard_Indexes)
         if (Problem.empty())
-            Problem = Standard_Index_Check(*Index, Descriptor);
-    return Problem;
+            Problem = Standard_Index_Check(*Index, Expected);
+    if (!Problem.empty())
+        return Problem;
+    // In file order, and each header read once: "idx1" and the standard indexes list the same
+    // chunks.
+    std::sort(
+        Expected.begin(), Expected.end(),
+        [](const expected_header& A, const expected_header& B) { return A.Position < B.Position; });
+    int64u Read_Position = Riff_Unknown;
+    int32u Id = 0, Size = 0;
+    bool Read = false;
+    for (const expected_header& E : Expected) {
+        if (E.Position != Read_Position) {
+            Read_Position = E.Position;
+            Read = Header_At(Descriptor, E.Position, Id, Size);
+        }
+        if (!Read || Id != E.Id || Size != E.Size)
+            return Entry_Problem(Text().From_CC4(E.Index->Chunk.Name).c_str(), E.Entry);
+    }
+    return Text();
 }
