@@ -17,6 +17,7 @@
 
 class Riff_MD5;
 class Riff_Output;
+struct Riff_Index_Target;
 
 // Four-character code with the first character in the most significant byte.
 constexpr int32u CC4(const char (&Code)[5]) {
@@ -341,12 +342,14 @@ public:
     void Write(const std::function<Text(Riff& Written)>& Check = {});
     // Patches every index from the planned output positions: without Apply, only marks the
     // indexes whose content changes; with Apply, writes the new entries (once, on the final plan).
-    void UpdateIndexes(bool Apply);
+    // Targets, when given, receives the super index entries that lead to a standard index.
+    void UpdateIndexes(bool Apply, std::vector<Riff_Index_Target>* Targets = nullptr);
     // Name of the temporary file of a full rewrite of the file File_Name (a symbolic link is
     // followed: the file it names is the one replaced).
     static Text Temporary_Name_Get(const Text& File_Name);
 
 private:
     void Write_InPlace(const Riff_Output& Planned);
-    void Write_Temporary(const std::function<Text(Riff& Written)>& Check);
+    void Write_Temporary(const std::function<Text(Riff& Written)>& Check,
+                         const std::vector<Riff_Index_Target>& Targets);
 };

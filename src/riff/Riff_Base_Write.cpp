@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "foundation/ByteOrder.h"
 #include "riff/Riff_AVI.h"
@@ -445,7 +446,7 @@ Text Riff::Temporary_Name_Get(const Text& File_Name) {
     return Target + ".tmp";
 }
 
-void Riff::UpdateIndexes(bool Apply) {
+void Riff::UpdateIndexes(bool Apply, std::vector<Riff_Index_Target>* Targets) {
     // Standard indexes hold absolute positions; without a super index leading to them they are
     // never read, and the "movi" lists of an "AVIX" file, which hold them, cannot move.
     if (Global->Super_Indexes.empty() && Global->movi_Chunks.size() > 1)
@@ -455,6 +456,26 @@ void Riff::UpdateIndexes(bool Apply) {
                                       "not supported");
     Riff_Position_Map Map;
     Map.Build(*this);
+    if (Targets) {
+        // Before the patches: the entries as read tell which lead to a standard index.
+        std::set<int64u> Standard;
+        for (const Riff_Base* Index : Global->Standard_Indexes)
+            Standard.insert(Index->Chunk.File_In_Position);
+        Targets->clear();
+        for (const Riff_Base* Index : Global->Super_Indexes) {
+            const chunk& C = Index->Chunk;
+            if (!C.Content_Buffer || C.Content_Size < 24)
+                continue;
+            const char* Bytes = reinterpret_cast<const char*>(C.Content_Buffer.get());
+            const int64u Count =
+                std::min<int64u>(LittleEndian2int32u(Bytes + 4), (C.Content_Size - 24) / 16);
+            for (int64u Entry = 0; Entry < Count; Entry++) {
+                const int64u Position = LittleEndian2int64u(Bytes + 24 + 16 * Entry);
+                if (Standard.count(Position))
+                    Targets->push_back({C.File_Out_Position, Entry, Map.New_Get(Position)});
+            }
+        }
+    }
     if (Global->idx1)
         static_cast<Riff_AVI__idx1*>(Global->idx1)->Patch(Map, Apply);
     for (Riff_Base* Index : Global->Super_Indexes)
@@ -589,14 +610,15 @@ void Riff::Write(const Riff_Values_Check& Check) {
                               "was left as it was");
 
     // The indexes follow the final plan, once.
-    UpdateIndexes(true);
+    std::vector<Riff_Index_Target> Targets;
+    UpdateIndexes(true, &Targets);
     if (Riff_Plan_Fault)
         Riff_Plan_Fault(*this);
 
     if (Fits)
         Write_InPlace(Planned);
     else
-        Write_Temporary(Check);
+        Write_Temporary(Check, Targets);
 }
 
 void Riff::Write_InPlace(const Riff_Output& Planned) {
@@ -687,7 +709,8 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
     Out.Close();
 }
 
-void Riff::Write_Temporary(const Riff_Values_Check& Values_Check) {
+void Riff::Write_Temporary(const Riff_Values_Check& Values_Check,
+                           const std::vector<Riff_Index_Target>& Targets) {
     const Text Temporary = Temporary_Name_Get(Global->File_Name);
     const Text Target(Temporary.substr(0, Temporary.size() - 4));
     struct stat Original;
@@ -733,7 +756,13 @@ void Riff::Write_Temporary(const Riff_Values_Check& Values_Check) {
     }
     // The new file takes the place of the original only once it was read back as any file is
     // opened and found as planned: its values, and every index entry leading to its chunk.
-    const Text Problem = Riff_Written_Check(Temporary, Global->Options, Values_Check);
+    // The frame indexes of this tree are written: the check reads those of the new file instead,
+    // within the same bound of memory.
+    if (Global->idx1)
+        Global->idx1->Chunk.Content_Buffer.reset();
+    for (Riff_Base* Index : Global->Standard_Indexes)
+        Index->Chunk.Content_Buffer.reset();
+    const Text Problem = Riff_Written_Check(Temporary, Global->Options, Values_Check, Targets);
     if (!Problem.empty()) {
         Out.Close();
         File::Delete(Temporary);

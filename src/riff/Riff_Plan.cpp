@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "foundation/ByteOrder.h"
 #include "riff/Riff_AVI.h"
@@ -90,17 +91,7 @@ bool Header_At(int Descriptor, int64u Position, int32u& Id, int32u& Size) {
     return true;
 }
 
-// A chunk header an index entry leads to: the id and the size field the entry gives.
-struct expected_header {
-    int64u Position;
-    int32u Id;
-    int32u Size;
-    const Riff_Base* Index;
-    int64u Entry;
-};
-
-Text Idx1_Check(const Riff_Base::global& G, int Descriptor,
-                std::vector<expected_header>& Expected) {
+Text Idx1_Check(const Riff_Base::global& G, int Descriptor) {
     const Riff_Base* Index = G.idx1;
     if (!Index || !Index->Chunk.Content_Buffer || G.movi_Chunks.empty())
         return Text();
@@ -114,7 +105,8 @@ Text Idx1_Check(const Riff_Base::global& G, int Descriptor,
         const int32u Length = LittleEndian2int32u(E + 12);
         int32u Id, Size;
         if (Riff_IsDataChunk(ChunkId)) {
-            Expected.push_back({Position, ChunkId, Length, Index, Entry});
+            if (!Header_At(Descriptor, Position, Id, Size) || Id != ChunkId || Size != Length)
+                return Entry_Problem("idx1", Entry);
         } else if (ChunkId == CC4("rec ") && G.FirstRecord_Position != Riff_Unknown) {
             char Type[4];
             if (!Header_At(Descriptor, Position, Id, Size) || Id != CC4("LIST") || Size != Length ||
@@ -126,7 +118,7 @@ Text Idx1_Check(const Riff_Base::global& G, int Descriptor,
     return Text();
 }
 
-Text Standard_Index_Check(const Riff_Base& Index, std::vector<expected_header>& Expected) {
+Text Standard_Index_Check(const Riff_Base& Index, int Descriptor) {
     const Riff_Base::chunk& C = Index.Chunk;
     if (!C.Content_Buffer || C.Content_Size < 24)
         return Text();
@@ -143,37 +135,43 @@ Text Standard_Index_Check(const Riff_Base& Index, std::vector<expected_header>& 
         const int64u Data = Base + LittleEndian2int32u(E);
         // The top bit of the size marks a frame that is not a key frame.
         const int32u Length = LittleEndian2int32u(E + 4) & 0x7FFFFFFF;
-        if (Data < Base || Data < 8)
+        int32u Id, Size;
+        if (Data < Base || Data < 8 || !Header_At(Descriptor, Data - 8, Id, Size) ||
+            Id != ChunkId || Size != Length)
             return Entry_Problem(Name.c_str(), Entry);
-        Expected.push_back({Data - 8, ChunkId, Length, &Index, Entry});
     }
     return Text();
 }
 
-Text Super_Index_Check(const Riff_Base& Index, int Descriptor) {
-    const Riff_Base::chunk& C = Index.Chunk;
-    if (!C.Content_Buffer || C.Content_Size < 24)
-        return Text();
-    const char* Bytes = reinterpret_cast<const char*>(C.Content_Buffer.get());
-    const int64u Count = LittleEndian2int32u(Bytes + 4);
-    const int32u ChunkId = BigEndian2int32u(Bytes + 8);
-    for (int64u Entry = 0; Entry < Count; Entry++) {
-        if (Entry >= (C.Content_Size - 24) / 16)
-            return Entry_Problem("indx", Entry);
-        const int64u Position = LittleEndian2int64u(Bytes + 24 + Entry * 16);
+Text Super_Index_Check(const Riff_Base::global& G, int Descriptor,
+                       const std::vector<Riff_Index_Target>& Targets) {
+    std::map<int64u, const Riff_Base*> Supers;
+    for (const Riff_Base* Index : G.Super_Indexes)
+        Supers.emplace(Index->Chunk.File_In_Position, Index);
+    for (const Riff_Index_Target& T : Targets) {
+        const auto Found = Supers.find(T.Super);
+        if (Found == Supers.end())
+            return "a super index is not where it was planned";
+        const Riff_Base::chunk& C = Found->second->Chunk;
+        if (!C.Content_Buffer || C.Content_Size < 24 || T.Entry >= (C.Content_Size - 24) / 16)
+            return Entry_Problem("indx", T.Entry);
+        const char* Bytes = reinterpret_cast<const char*>(C.Content_Buffer.get());
+        const int32u ChunkId = BigEndian2int32u(Bytes + 8);
+        const int64u Position = LittleEndian2int64u(Bytes + 24 + T.Entry * 16);
         // A standard index of the same stream: its id, then dwChunkId 8 bytes into its content.
         char Header[20];
-        if (!Read_At(Descriptor, Position, Header, sizeof Header) ||
+        if (Position != T.Position || !Read_At(Descriptor, Position, Header, sizeof Header) ||
             !Riff_IsStandardIndex(BigEndian2int32u(Header)) ||
             BigEndian2int32u(Header + 16) != ChunkId)
-            return Entry_Problem("indx", Entry);
+            return Entry_Problem("indx", T.Entry);
     }
     return Text();
 }
 } // namespace
 
 Text Riff_Written_Check(const Text& Path, const Riff_Options& Options,
-                        const Riff_Values_Check& Values) {
+                        const Riff_Values_Check& Values,
+                        const std::vector<Riff_Index_Target>& Targets) {
     Riff Written;
     Riff_Base::global& G = *Written.Global;
     G.File_Name = Path;
@@ -201,31 +199,11 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options,
     }
 
     const int Descriptor = G.In.Descriptor_Get();
-    std::vector<expected_header> Expected;
-    Text Problem = Idx1_Check(G, Descriptor, Expected);
-    for (const Riff_Base* Index : G.Super_Indexes)
-        if (Problem.empty())
-            Problem = Super_Index_Check(*Index, Descriptor);
+    Text Problem = Idx1_Check(G, Descriptor);
+    if (Problem.empty())
+        Problem = Super_Index_Check(G, Descriptor, Targets);
     for (const Riff_Base* Index : G.Standard_Indexes)
         if (Problem.empty())
-            Problem = Standard_Index_Check(*Index, Expected);
-    if (!Problem.empty())
-        return Problem;
-    // In file order, and each header read once: "idx1" and the standard indexes list the same
-    // chunks.
-    std::sort(
-        Expected.begin(), Expected.end(),
-        [](const expected_header& A, const expected_header& B) { return A.Position < B.Position; });
-    int64u Read_Position = Riff_Unknown;
-    int32u Id = 0, Size = 0;
-    bool Read = false;
-    for (const expected_header& E : Expected) {
-        if (E.Position != Read_Position) {
-            Read_Position = E.Position;
-            Read = Header_At(Descriptor, E.Position, Id, Size);
-        }
-        if (!Read || Id != E.Id || Size != E.Size)
-            return Entry_Problem(Text().From_CC4(E.Index->Chunk.Name).c_str(), E.Entry);
-    }
-    return Text();
+            Problem = Standard_Index_Check(*Index, Descriptor);
+    return Problem;
 }

@@ -33,9 +33,17 @@ private:
 // indexes ("idx1", "indx", ix##) followed to a chunk header with the id and the size that the
 // entry gives, one small read each. Returns an empty text when the file is sound, otherwise
 // what is wrong with it.
+// Super index entries are checked where the plan says they lead to a standard index: entries
+// that lead elsewhere in the file as read are kept as they are.
+struct Riff_Index_Target {
+    int64u Super;    // planned position of the super index chunk
+    int64u Entry;    // number of the entry in it
+    int64u Position; // planned position of the standard index it leads to
+};
 typedef std::function<Text(Riff& Written)> Riff_Values_Check;
 Text Riff_Written_Check(const Text& Path, const Riff_Options& Options,
-                        const Riff_Values_Check& Values);
+                        const Riff_Values_Check& Values,
+                        const std::vector<Riff_Index_Target>& Targets);
 
 // Test seam: called on the tree of a save once its index patches are applied and before anything
 // is written, so that a test can spoil the plan and see the check refuse it. Null otherwise.
