@@ -151,7 +151,6 @@ void Riff_Handler::Tree_Release() {
     Global.Super_Indexes.clear();
     Global.Super_Index_Entries.clear();
     Global.Standard_Indexes.clear();
-    Global.Standard_Index_Shifts.clear();
     Global.Index_IsField.clear();
     Global.idx1 = nullptr;
     Tree_IsReleased = true;

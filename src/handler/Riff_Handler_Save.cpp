@@ -54,6 +54,22 @@ private:
     bool Held = false;
     int Error = 0;
 };
+// The first changed field whose value in Tree is not the value set, or an empty text: the one
+// comparison of saved values with what was set, for the new file before it replaces the original
+// and for the file read back after the save.
+Text Value_Mismatch(Riff_Handler& Handler, const std::vector<std::pair<Text, Text>>& Changed,
+                    Riff& Tree) {
+    for (const auto& [Field, Value] : Changed) {
+        const Riff_Field* Row = Riff_Field::Find(Field);
+        Riff_Handler::chunk_strings_slot* Slot =
+            Row && Row->Record ? &(Tree.Global->*(Row->Record)) : nullptr;
+        const Text Saved =
+            Slot && *Slot ? Handler.Get(Riff_Handler::Field_Get(Field), Slot) : Text();
+        if (!Riff_Handler::Saved_IsSame(Field, Value, Saved))
+            return Field;
+    }
+    return Text();
+}
 } // namespace
 
 bool Riff_Handler::file_identity::operator==(const file_identity& Other) const {
@@ -169,7 +185,10 @@ bool Riff_Handler::Save() {
     }
 
     try {
-        Chunks->Write();
+        Chunks->Write([this, &Changed](Riff& Written) {
+            const Text Field = Value_Mismatch(*this, Changed, Written);
+            return Field.empty() ? Text() : "the value of " + Field + " is not the one set";
+        });
     } catch (const exception_canceled&) {
         Global.In.Close();
         CriticalSectionLocker Locker(Global.CS);
@@ -204,9 +223,8 @@ bool Riff_Handler::Save() {
          static_cast<int64u>(Written.st_dev) != Opened_Identity->Device ||
          static_cast<int64u>(Written.st_ino) != Opened_Identity->Inode))
         Valid = false;
-    for (const auto& Field : Changed)
-        if (Valid && !Saved_IsSame(Field.first, Field.second, Get(Field.first)))
-            Valid = false;
+    if (Valid && !Value_Mismatch(*this, Changed, *Chunks).empty())
+        Valid = false;
     // Interrupted while reading back: the file is written, but the run stops without a verdict.
     if (!Valid && File_IsCanceled)
         return false;

@@ -4,6 +4,8 @@
 
 #include "riff/Riff_Base.h"
 
+class Riff_Position_Map;
+
 // Data chunk of "movi": two digits of the stream number, then "db", "dc" (video), "wb" (audio)
 // or "pc" (palette change).
 inline bool Riff_IsDataChunk(int32u Name) {
@@ -99,7 +101,8 @@ class Riff_AVI__hdrl_strl_indx : public Riff_Base {
 public:
     explicit Riff_AVI__hdrl_strl_indx(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
-    void Modify_Internal() override;
+    // Follows the planned positions of a save (see Riff_Plan.h).
+    void Patch(const Riff_Position_Map& Map, bool Apply);
 };
 class Riff_AVI__movi : public Riff_Base {
 public:
@@ -129,13 +132,15 @@ class Riff_AVI__movi___ix : public Riff_Base {
 public:
     explicit Riff_AVI__movi___ix(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
-    void Modify_Internal() override;
+    // Follows the planned positions of a save (see Riff_Plan.h).
+    void Patch(const Riff_Position_Map& Map, bool Apply);
 };
 class Riff_AVI__idx1 : public Riff_Base {
 public:
     explicit Riff_AVI__idx1(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
-    void Modify_Internal() override;
+    // Follows the planned positions of a save (see Riff_Plan.h).
+    void Patch(const Riff_Position_Map& Map, bool Apply);
 };
 
 // Metadata chunks.

@@ -1,11 +1,14 @@
 // "movi" lists, their data chunks, and the "idx1", "indx" and ix## indexes.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "foundation/ByteOrder.h"
 #include "riff/Riff_AVI.h"
+#include "riff/Riff_MD5.h"
 #include "riff/Riff_MD5_Reader.h"
+#include "riff/Riff_Plan.h"
 
 namespace {
 // Index header: wLongsPerEntry, bIndexSubType, bIndexType, nEntriesInUse, dwChunkId and 12 more
@@ -397,113 +400,63 @@ void Riff_Index_Damage_Refuse(const Riff& Root) {
 }
 
 //---------------------------------------------------------------------------
-// Index updates of a save, once the output positions are planned. Each may run twice in one save
-// (a second planning): the shifts already applied are remembered, so only the difference is added.
+// Index patches of a save, once the output positions are planned. Every entry follows the chunk
+// it points at through the position map of the whole plan, so that an index whose entries point
+// into several moved regions (an "ix00" of the first "movi" whose last entries lie in the "movi"
+// of an "AVIX" list) gives each entry the shift of its own region. Without Apply, a patch only
+// tells whether it changes the content (and marks the index modified, for the in-place plan);
+// the contents stay as read until the final plan is applied, so that planning several times in
+// one save never applies a shift twice.
 
-namespace {
-// Every chunk read from the file, in file order (a list before its sub-chunks).
-void Chunks_In_File_Order(const Riff_Base& Chunk, std::vector<const Riff_Base*>& Result) {
-    for (const auto& Sub : Chunk.Subs) {
-        if (Sub->Chunk.File_In_Position == Riff_Unknown)
-            continue; // created by this save
-        Result.push_back(Sub.get());
-        Chunks_In_File_Order(*Sub, Result);
-    }
-}
-
-bool Holds(const Riff_Base& Chunk, int64u Position) {
-    return Position >= Chunk.Chunk.File_In_Position &&
-           Position - Chunk.Chunk.File_In_Position < Chunk.Total_Size_Get();
-}
-
-// The innermost chunk whose input bytes hold Position, or none; Chunks is in file order.
-const Riff_Base* Chunk_At(const std::vector<const Riff_Base*>& Chunks, int64u Position) {
-    auto After =
-        std::upper_bound(Chunks.begin(), Chunks.end(), Position, [](int64u P, const Riff_Base* C) {
-            return P < C->Chunk.File_In_Position;
-        });
-    // The last chunk starting at or before Position holds it, unless Position is past its end,
-    // in the rest of an enclosing list: then one of the chunks before it does.
-    for (int Depth = 0; After != Chunks.begin() && Depth < 64; Depth++) {
-        --After;
-        if (Holds(**After, Position))
-            return *After;
-    }
-    return nullptr;
-}
-} // namespace
-
-void Riff_AVI__hdrl_strl_indx::Modify_Internal() {
-    std::map<int64u, const Riff_Base*> Standard;
-    for (const Riff_Base* Index : Global->Standard_Indexes)
-        Standard.emplace(Index->Chunk.File_In_Position, Index);
-    const std::vector<int64u>& Entries = Global->Super_Index_Entries[this];
-    std::vector<const Riff_Base*> In_File_Order; // built only when an entry needs it
-    for (size_t Entry = 0; Entry < Entries.size(); Entry++) {
-        const int64u Offset_Position = Index_Header_Size + Super_Index_Entry_Size * Entry;
-        const auto Found = Standard.find(Entries[Entry]);
-        int64u New_Offset;
-        if (Found != Standard.end()) {
-            New_Offset = Found->second->Chunk.File_Out_Position;
-        } else {
-            // Not an index we read: its offset can stay only if what it points at stays.
-            if (In_File_Order.empty()) {
-                const Riff_Base* Root = this;
-                while (Root->Parent)
-                    Root = Root->Parent;
-                Chunks_In_File_Order(*Root, In_File_Order);
-            }
-            const Riff_Base* Target = Chunk_At(In_File_Order, Entries[Entry]);
-            if (Target && Target->Chunk.File_Out_Position != Target->Chunk.File_In_Position)
-                throw exception_write("indx: an entry points at a moved chunk that is not a "
-                                      "standard index, not supported");
-            continue;
-        }
-        Chunk.Content_Buffer_Offset = Offset_Position;
-        if (Get_L8() == New_Offset)
-            continue;
-        Chunk.Content_Buffer_Offset = Offset_Position;
-        Put_L8(New_Offset);
-        Chunk.Content_IsModified = true;
-    }
-    Chunk.Content_Buffer_Offset = 0;
-}
-
-void Riff_AVI__movi___ix::Modify_Internal() {
-    Chunk.Content_Buffer_Offset = 0;
-    const index_header Header = Index_Header_Get(*this);
-    const int64u Base = Get_L8();
-    // Without an entry, the base offset points at nothing.
-    if (!Header.EntriesInUse)
+void Riff_AVI__hdrl_strl_indx::Patch(const Riff_Position_Map& Map, bool Apply) {
+    if (!Chunk.Content_Buffer || Chunk.Content_Size < Index_Header_Size)
         return;
-    const auto Shift_Found = Global->Standard_Index_Shifts.find(this);
-    const int64s Applied =
-        Shift_Found == Global->Standard_Index_Shifts.end() ? 0 : Shift_Found->second;
-    const int64u Read_Base = Base - static_cast<int64u>(Applied);
-    const int64u Entry_Size = 4 * int64u(Header.LongsPerEntry);
-    // Straight over the buffer: this runs at every save, and the indexes of a long file hold
-    // hundreds of thousands of entries. An entry whose offset is past the content reads as 0, as
-    // Get_L4 has it.
-    int64u Smallest = 0xFFFFFFFF;
-    int64u Fitting = 0;
-    if (Chunk.Content_Buffer && Chunk.Content_Size >= Index_Header_Size + 4)
-        Fitting =
-            Entry_Size
-                ? std::min<int64u>(Header.EntriesInUse,
-                                   (Chunk.Content_Size - Index_Header_Size - 4) / Entry_Size + 1)
-                : Header.EntriesInUse;
-    const char* Entries = reinterpret_cast<const char*>(Chunk.Content_Buffer.get());
-    for (int64u Entry = 0; Entry < Fitting; Entry++)
+    std::set<int64u> Standard;
+    for (const Riff_Base* Index : Global->Standard_Indexes)
+        Standard.insert(Index->Chunk.File_In_Position);
+    char* Bytes = reinterpret_cast<char*>(Chunk.Content_Buffer.get());
+    const int64u Count =
+        std::min<int64u>(LittleEndian2int32u(Bytes + 4),
+                         (Chunk.Content_Size - Index_Header_Size) / Super_Index_Entry_Size);
+    for (int64u Entry = 0; Entry < Count; Entry++) {
+        char* Offset = Bytes + Index_Header_Size + Super_Index_Entry_Size * Entry;
+        const int64u Old = LittleEndian2int64u(Offset);
+        const int64u New = Map.New_Get(Old);
+        if (New == Riff_Unknown || New == Old)
+            continue;
+        // Not an index we read: its offset can stay only if what it points at stays.
+        if (!Standard.count(Old))
+            throw exception_write("indx: an entry points at a moved chunk that is not a "
+                                  "standard index, not supported");
+        Chunk.Content_IsModified = true;
+        if (Apply)
+            int64u2LittleEndian(Offset, New);
+    }
+}
+
+void Riff_AVI__movi___ix::Patch(const Riff_Position_Map& Map, bool Apply) {
+    if (!Chunk.Content_Buffer || Chunk.Content_Size < Index_Header_Size)
+        return;
+    char* Bytes = reinterpret_cast<char*>(Chunk.Content_Buffer.get());
+    const int64u Count_Declared = LittleEndian2int32u(Bytes + 4);
+    const int64u Entry_Size = 4 * int64u(LittleEndian2int16u(Bytes));
+    const int64u Base = LittleEndian2int64u(Bytes + 12);
+    // Without an entry, the base offset points at nothing.
+    if (!Count_Declared || Entry_Size < 8)
+        return;
+    const int64u Count =
+        std::min(Count_Declared, (Chunk.Content_Size - Index_Header_Size) / Entry_Size);
+    // The base moves with the "movi" list holding the first data of the index, so that the
+    // entries keep their offsets wherever the data moves as one block.
+    int64u Smallest = Count < Count_Declared ? 0 : 0xFFFFFFFF;
+    for (int64u Entry = 0; Entry < Count; Entry++)
         Smallest = std::min<int64u>(
-            Smallest, LittleEndian2int32u(Entries + Index_Header_Size + Entry * Entry_Size));
-    if (Fitting < Header.EntriesInUse)
-        Smallest = 0;
-    const int64u Data = Read_Base + Smallest;
+            Smallest, LittleEndian2int32u(Bytes + Index_Header_Size + Entry * Entry_Size));
+    const int64u Data = Base + Smallest;
     const Riff_Base* Holder = nullptr;
     for (const Riff_Base* List : Global->movi_Chunks) {
         if (List->Chunk.Content_IsModified || List->Chunk.Content_Size_IsModified)
             throw exception_valid("ix: modified movi chunk is not supported");
-        // The list's content: its last bytes may hold the data of the index.
         if (List->Chunk.File_In_Position + List->Chunk.Header_Size() <= Data &&
             Data < List->Chunk.End()) {
             Holder = List;
@@ -512,38 +465,62 @@ void Riff_AVI__movi___ix::Modify_Internal() {
     }
     if (!Holder)
         throw exception_write("Coherency problem during AVI__movi_ix parsing");
-    const int64s Shift = static_cast<int64s>(Holder->Chunk.File_Out_Position) -
-                         static_cast<int64s>(Holder->Chunk.File_In_Position);
-    Chunk.Content_Buffer_Offset = 0;
-    if (Shift == Applied)
-        return;
-    Chunk.Content_Buffer_Offset = 12; // qwBaseOffset
-    Put_L8(Base + static_cast<int64u>(Shift - Applied));
-    Chunk.Content_Buffer_Offset = 0;
-    Global->Standard_Index_Shifts[this] = Shift;
-    Chunk.Content_IsModified = true;
+    const int64u New_Base = Base + Holder->Chunk.File_Out_Position - Holder->Chunk.File_In_Position;
+
+    bool Changed = New_Base != Base;
+    if (Changed && Apply)
+        int64u2LittleEndian(Bytes + 12, New_Base);
+    for (int64u Entry = 0; Entry < Count; Entry++) {
+        char* Offset = Bytes + Index_Header_Size + Entry * Entry_Size;
+        const int64u Old = LittleEndian2int32u(Offset);
+        // The header of the chunk is looked up: the data of an empty chunk ends where the next
+        // chunk starts.
+        const int64u Header = Base + Old - 8;
+        const int64u New = Base + Old < 8 ? Riff_Unknown : Map.New_Get(Header);
+        if (New == Riff_Unknown)
+            throw exception_write("Coherency problem during AVI__movi_ix parsing");
+        // Positions keep their order, so no entry comes before the one the base follows.
+        if (New + 8 < New_Base || New + 8 - New_Base > 0xFFFFFFFF)
+            throw exception_write("ix: an entry would be too far from its base offset, not "
+                                  "supported");
+        const int64u New_Offset = New + 8 - New_Base;
+        if (New_Offset == Old)
+            continue;
+        Changed = true;
+        if (Apply)
+            int32u2LittleEndian(Offset, static_cast<int32u>(New_Offset));
+    }
+    if (Changed)
+        Chunk.Content_IsModified = true;
 }
 
-void Riff_AVI__idx1::Modify_Internal() {
+void Riff_AVI__idx1::Patch(const Riff_Position_Map& Map, bool Apply) {
     if (Global->movi_Chunks.empty())
         throw exception_valid("indx: movi chunk is not found");
     const Riff_Base& List = *Global->movi_Chunks.front();
     if (List.Chunk.Content_IsModified || List.Chunk.Content_Size_IsModified)
         throw exception_valid("indx: modified movi chunk is not supported");
     // Relative offsets count from the "movi" list, whose content a save never changes.
-    if (!Global->idx1_IsAbsolute)
+    if (!Global->idx1_IsAbsolute || !Chunk.Content_Buffer)
         return;
-    const int64s Shift = static_cast<int64s>(List.Chunk.File_Out_Position) -
-                         static_cast<int64s>(List.Chunk.File_In_Position) - Global->idx1_Shift;
-    if (!Shift)
-        return;
-    for (int64u Entry = 0; Entry + 1 <= Chunk.Content_Size / Legacy_Index_Entry_Size; Entry++) {
-        Chunk.Content_Buffer_Offset = Entry * Legacy_Index_Entry_Size + 8;
-        const int32u Offset = Get_L4();
-        Chunk.Content_Buffer_Offset -= 4;
-        Put_L4(static_cast<int32u>(Offset + static_cast<int32u>(Shift)));
+    // An entry that leads to no chunk of the file moves with the "movi" list.
+    const int64u Shift = List.Chunk.File_Out_Position - List.Chunk.File_In_Position;
+    char* Bytes = reinterpret_cast<char*>(Chunk.Content_Buffer.get());
+    bool Changed = false;
+    for (int64u Entry = 0; Entry < Chunk.Content_Size / Legacy_Index_Entry_Size; Entry++) {
+        char* Offset = Bytes + Entry * Legacy_Index_Entry_Size + 8;
+        const int32u Old = LittleEndian2int32u(Offset);
+        int64u New = Map.New_Get(Old);
+        if (New == Riff_Unknown)
+            New = static_cast<int32u>(Old + Shift);
+        else if (New > 0xFFFFFFFF)
+            throw exception_write("idx1: an entry would lie beyond 4 GiB, not supported");
+        if (New == Old)
+            continue;
+        Changed = true;
+        if (Apply)
+            int32u2LittleEndian(Offset, static_cast<int32u>(New));
     }
-    Chunk.Content_Buffer_Offset = 0;
-    Global->idx1_Shift += Shift;
-    Chunk.Content_IsModified = true;
+    if (Changed)
+        Chunk.Content_IsModified = true;
 }

@@ -258,6 +258,13 @@ size_t Riff_Base::Subs_Pos_Get(int32u Name) const {
     return Riff_Subs_Pos_End;
 }
 
+size_t Riff_Base::List_Pos_Get(int32u Name) const {
+    for (size_t Pos = 0; Pos < Subs.size(); Pos++)
+        if (Subs[Pos]->Chunk.IsList && Subs[Pos]->Chunk.Name == Name)
+            return Pos;
+    return Riff_Subs_Pos_End;
+}
+
 void Riff_Base::InsertVirtual(size_t Pos, int64u Size) {
     if (Pos > Subs.size())
         Pos = Subs.size();

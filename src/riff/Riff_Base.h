@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +18,7 @@
 class Riff_MD5;
 class Riff_MD5_Reader;
 class Riff_Output;
+struct Riff_Index_Target;
 
 // Four-character code with the first character in the most significant byte.
 constexpr int32u CC4(const char (&Code)[5]) {
@@ -202,13 +204,11 @@ public:
         std::unique_ptr<Riff_MD5_Reader> MD5_Reader;
         std::vector<int64u> Standard_Index_Positions;
         std::set<Riff_Base*> Super_Indexes;
-        // The entry offsets of each super index as read, so that a second planning of one save
-        // still finds the standard indexes the first one already rewrote.
+        // The entry offsets of each super index as read, for the checks of the indexes.
         std::map<Riff_Base*, std::vector<int64u>> Super_Index_Entries;
         bool movi_Present = false;
         std::vector<Riff_Base*> movi_Chunks;
         std::set<Riff_Base*> Standard_Indexes;
-        std::map<Riff_Base*, int64s> Standard_Index_Shifts;
         std::map<int32u, bool> Index_IsField;
         Riff_Base* idx1 = nullptr;
         // Damage found in the indexes while reading, one bit per kind (Riff_Index_Damage_*): the
@@ -217,7 +217,6 @@ public:
         int32u Index_Damage = 0;
         int64u Index_Damage_Past_End = Riff_Unknown;
         bool idx1_IsAbsolute = true;
-        int64s idx1_Shift = 0;
         std::unique_ptr<chunk_strings> Tdat;
         std::unique_ptr<chunk_strings> INFO;
         std::unique_ptr<chunk_strings> XMP;
@@ -265,6 +264,8 @@ public:
     bool Read_Header(chunk& NewChunk);
     void Read_Internal_ReadAllInBuffer();
     size_t Subs_Pos_Get(int32u Name) const;
+    // The same among the lists only: a plain chunk that merely carries a list's id is not it.
+    size_t List_Pos_Get(int32u Name) const;
     // Adds a header-less sub-chunk standing for Size bytes from the current position of In.
     void InsertVirtual(size_t Pos, int64u Size);
     // Counts one more object in the tree; throws past Riff_Chunks_Count_Max.
@@ -343,15 +344,20 @@ public:
     void Read_File();
     // Writes the changes made by Modify: in place when the layout allows it, otherwise through
     // the temporary file. Throws the tree's exceptions; In is closed afterwards, and the file
-    // written (Write_InPlace, Write_Temporary) is their own.
-    void Write();
-    // Calls Modify_Internal on every index chunk, once the output positions are planned.
-    void UpdateIndexes();
+    // written (Write_InPlace, Write_Temporary) is their own. Check, when given, is called on the
+    // tree of the written file read again, before a full rewrite replaces the file and before an
+    // in-place save is made final (see Riff_Written_Check).
+    void Write(const std::function<Text(Riff& Written)>& Check = {});
+    // Patches every index from the planned output positions: without Apply, only marks the
+    // indexes whose content changes; with Apply, writes the new entries (once, on the final plan).
+    // Targets, when given, receives the super index entries that lead to a standard index.
+    void UpdateIndexes(bool Apply, std::vector<Riff_Index_Target>* Targets = nullptr);
     // Name of the temporary file of a full rewrite of the file File_Name (a symbolic link is
     // followed: the file it names is the one replaced).
     static Text Temporary_Name_Get(const Text& File_Name);
 
 private:
     void Write_InPlace(const Riff_Output& Planned);
-    void Write_Temporary();
+    void Write_Temporary(const std::function<Text(Riff& Written)>& Check,
+                         const std::vector<Riff_Index_Target>& Targets);
 };

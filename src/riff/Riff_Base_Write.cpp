@@ -31,11 +31,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <set>
 
 #include "foundation/ByteOrder.h"
 #include "foundation/Interrupt.h"
 #include "foundation/Journal.h"
 #include "riff/Riff_AVI.h"
+#include "riff/Riff_Plan.h"
 
 //---------------------------------------------------------------------------
 // Where WriteOut goes
@@ -162,11 +164,13 @@ void Riff_Base::Modify(int32u Level1, int32u Level2, int32u Level3) {
 }
 
 void Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3) {
-    size_t Pos = Subs_Pos_Get(Name);
+    // A chunk whose items are changed is a list; a plain chunk with its id stays as it is.
+    auto Find = [this, Level2](int32u Id) { return Level2 ? List_Pos_Get(Id) : Subs_Pos_Get(Id); };
+    size_t Pos = Find(Name);
     if (Pos == Riff_Subs_Pos_End) {
         if (!Insert(Name))
             return;
-        Pos = Subs_Pos_Get(Name);
+        Pos = Find(Name);
         if (Pos == Riff_Subs_Pos_End)
             return;
     }
@@ -444,7 +448,7 @@ Text Riff::Temporary_Name_Get(const Text& File_Name) {
     return Target + ".tmp";
 }
 
-void Riff::UpdateIndexes() {
+void Riff::UpdateIndexes(bool Apply, std::vector<Riff_Index_Target>* Targets) {
     // Standard indexes hold absolute positions; without a super index leading to them they are
     // never read, and the "movi" lists of an "AVIX" file, which hold them, cannot move.
     if (Global->Super_Indexes.empty() && Global->movi_Chunks.size() > 1)
@@ -452,12 +456,34 @@ void Riff::UpdateIndexes() {
             if (List->Chunk.File_Out_Position != List->Chunk.File_In_Position)
                 throw exception_write("OpenDML file without super index: moving its movi chunk is "
                                       "not supported");
+    Riff_Position_Map Map;
+    Map.Build(*this);
+    if (Targets) {
+        // Before the patches: the entries as read tell which lead to a standard index.
+        std::set<int64u> Standard;
+        for (const Riff_Base* Index : Global->Standard_Indexes)
+            Standard.insert(Index->Chunk.File_In_Position);
+        Targets->clear();
+        for (const Riff_Base* Index : Global->Super_Indexes) {
+            const chunk& C = Index->Chunk;
+            if (!C.Content_Buffer || C.Content_Size < 24)
+                continue;
+            const char* Bytes = reinterpret_cast<const char*>(C.Content_Buffer.get());
+            const int64u Count =
+                std::min<int64u>(LittleEndian2int32u(Bytes + 4), (C.Content_Size - 24) / 16);
+            for (int64u Entry = 0; Entry < Count; Entry++) {
+                const int64u Position = LittleEndian2int64u(Bytes + 24 + 16 * Entry);
+                if (Standard.count(Position))
+                    Targets->push_back({C.File_Out_Position, Entry, Map.New_Get(Position)});
+            }
+        }
+    }
     if (Global->idx1)
-        Global->idx1->Modify_Internal();
+        static_cast<Riff_AVI__idx1*>(Global->idx1)->Patch(Map, Apply);
     for (Riff_Base* Index : Global->Super_Indexes)
-        Index->Modify_Internal();
+        static_cast<Riff_AVI__hdrl_strl_indx*>(Index)->Patch(Map, Apply);
     for (Riff_Base* Index : Global->Standard_Indexes)
-        Index->Modify_Internal();
+        static_cast<Riff_AVI__movi___ix*>(Index)->Patch(Map, Apply);
     Riff_Index_Damage_Refuse(*this);
 }
 
@@ -469,9 +495,15 @@ bool Plan(Riff& Root, bool Rewrite_All, int64u& Bytes_ToWrite) {
     return Root.CanOverwrite(Position, Bytes_ToWrite, Gap, Rewrite_All);
 }
 
+// The "AVI " list among the top-level chunks; the others are kept as they are.
+size_t AVI_Pos_Get(const Riff& Root) {
+    return Root.List_Pos_Get(CC4("AVI "));
+}
+
 // A full rewrite: no filler but the ones reserved for the next change.
 void Prepare_Rewrite(Riff& Root) {
-    Riff_Base& A = *Root.Subs[0];
+    const size_t A_Pos = AVI_Pos_Get(Root);
+    Riff_Base& A = *Root.Subs[A_Pos];
     int64u Bytes_ToWrite;
     Root.ClearJunk();
     constexpr int64u Reserve_Limit = 0xFFFFFFDF;
@@ -481,13 +513,14 @@ void Prepare_Rewrite(Riff& Root) {
         int64u Before, After = 0;
         if (R >= Riff_Junk_Reserve + 1) {
             Before = Riff_Junk_Reserve;
-            if (R >= Riff_Junk_Reserve + 9 && Root.Subs.size() > 1)
+            // Room at the end of the list when anything follows it ("AVIX" lists).
+            if (R >= Riff_Junk_Reserve + 9 && A_Pos + 1 < Root.Subs.size())
                 After = std::min(0xFFFEFFD6 - A.Chunk.Content_Size, Riff_Junk_Reserve);
         } else {
             Before = R;
         }
-        const size_t movi_Pos = A.Subs_Pos_Get(CC4("movi"));
-        if (movi_Pos != Riff_Subs_Pos_End && A.Subs[movi_Pos]->Chunk.IsList)
+        const size_t movi_Pos = A.List_Pos_Get(CC4("movi"));
+        if (movi_Pos != Riff_Subs_Pos_End)
             A.InsertJunk(movi_Pos, Before);
         if (After)
             A.InsertJunk(A.Subs.size(), After);
@@ -510,8 +543,8 @@ void Content_Loaded_Add(const Riff_Base& Chunk, content_loaded& Loaded) {
 }
 
 void Check_AVI_Size(Riff& Root) {
-    if (Root.Subs[0]->Chunk.Content_Size > Riff_AVI_Content_Max)
-        throw exception_write(Root.Subs.size() == 1
+    if (Root.Subs[AVI_Pos_Get(Root)]->Chunk.Content_Size > Riff_AVI_Content_Max)
+        throw exception_write(Root.List_Pos_Get(CC4("AVIX")) == Riff_Subs_Pos_End
                                   ? "Creation of OpenDML from non-OpenDML file is not supported"
                                   : "Moving a frame from AVI chunk to AVIX chunk is not supported");
 }
@@ -524,19 +557,19 @@ Text Reason_Get() {
 
 } // namespace
 
-void Riff::Write() {
-    if (Subs.empty())
+void Riff::Write(const Riff_Values_Check& Check) {
+    if (AVI_Pos_Get(*this) == Riff_Subs_Pos_End)
         throw exception_write("Can not write a file without AVI list");
     int64u Bytes_ToWrite = 0;
     bool Fits = Plan(*this, false, Bytes_ToWrite);
     if (!Fits)
         Prepare_Rewrite(*this);
     Check_AVI_Size(*this);
-    UpdateIndexes();
+    UpdateIndexes(false);
     if (Fits && Bytes_ToWrite >= Riff_InPlace_Bytes_Max) {
         ClearJunk();
         Plan(*this, true, Bytes_ToWrite);
-        UpdateIndexes();
+        UpdateIndexes(false);
         Fits = false;
     }
 
@@ -554,7 +587,7 @@ void Riff::Write() {
         if (!Fits) {
             Prepare_Rewrite(*this);
             Check_AVI_Size(*this);
-            UpdateIndexes();
+            UpdateIndexes(false);
         }
     }
 
@@ -565,10 +598,16 @@ void Riff::Write() {
         throw exception_write("The saved file would hold more metadata than can be read, the file "
                               "was left as it was");
 
+    // The indexes follow the final plan, once.
+    std::vector<Riff_Index_Target> Targets;
+    UpdateIndexes(true, &Targets);
+    if (Riff_Plan_Fault)
+        Riff_Plan_Fault(*this);
+
     if (Fits)
         Write_InPlace(Planned);
     else
-        Write_Temporary();
+        Write_Temporary(Check, Targets);
 }
 
 void Riff::Write_InPlace(const Riff_Output& Planned) {
@@ -679,7 +718,8 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
     }
 }
 
-void Riff::Write_Temporary() {
+void Riff::Write_Temporary(const Riff_Values_Check& Values_Check,
+                           const std::vector<Riff_Index_Target>& Targets) {
     const Text Temporary = Temporary_Name_Get(Global->File_Name);
     const Text Target(Temporary.substr(0, Temporary.size() - 4));
     const Text Kept = ", the file was left as it was";
@@ -732,7 +772,25 @@ void Riff::Write_Temporary() {
     if (!Out.Flush())
         Give_Up("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
 
-    // Reserved for the check of the temporary file before it replaces the file.
+    // The new file takes the place of the original only once it was read back as any file is
+    // opened and found as planned: its values, and every index entry leading to its chunk.
+    // The frame indexes of this tree are written: the check reads those of the new file instead,
+    // within the same bound of memory.
+    if (Global->idx1)
+        Global->idx1->Chunk.Content_Buffer.reset();
+    for (Riff_Base* Index : Global->Standard_Indexes)
+        Index->Chunk.Content_Buffer.reset();
+    Text Problem;
+    try {
+        Problem = Riff_Written_Check(Temporary, Global->Options, Values_Check, Targets);
+    } catch (...) {
+        Global->Output = nullptr;
+        Out.Close();
+        File::Delete(Temporary);
+        throw;
+    }
+    if (!Problem.empty())
+        Give_Up("The new file failed its check (" + Problem + ")" + Kept);
 
     // The new file is locked before it takes the name: a run that opens it afterwards finds it
     // in use until this one has read its values back, instead of saving over them meanwhile.
