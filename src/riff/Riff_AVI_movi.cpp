@@ -477,8 +477,13 @@ void Riff_AVI__movi___ix::Patch(const Riff_Position_Map& Map, bool Apply) {
         // chunk starts.
         const int64u Header = Base + Old - 8;
         const int64u New = Base + Old < 8 ? Riff_Unknown : Map.New_Get(Header);
-        if (New == Riff_Unknown)
+        if (New == Riff_Unknown) {
+            // An entry found outside every "movi" list when the file was read stays as it was:
+            // a save that moves the frame data is refused for it once the patches are done.
+            if (Global->Index_Damage & Riff_Index_Damage_ix_Outside)
+                continue;
             throw exception_write("Coherency problem during AVI__movi_ix parsing");
+        }
         // Positions keep their order, so no entry comes before the one the base follows.
         if (New + 8 < New_Base || New + 8 - New_Base > 0xFFFFFFFF)
             throw exception_write("ix: an entry would be too far from its base offset, not "
