@@ -357,7 +357,8 @@ public:
     static Text Temporary_Name_Get(const Text& File_Name);
 
 private:
-    void Write_InPlace(const Riff_Output& Planned);
+    void Write_InPlace(const Riff_Output& Planned, const std::function<Text(Riff& Written)>& Check,
+                       const std::vector<Riff_Index_Target>& Targets);
     void Write_Temporary(const std::function<Text(Riff& Written)>& Check,
                          const std::vector<Riff_Index_Target>& Targets);
 };

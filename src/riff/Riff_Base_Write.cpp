@@ -605,12 +605,13 @@ void Riff::Write(const Riff_Values_Check& Check) {
         Riff_Plan_Fault(*this);
 
     if (Fits)
-        Write_InPlace(Planned);
+        Write_InPlace(Planned, Check, Targets);
     else
         Write_Temporary(Check, Targets);
 }
 
-void Riff::Write_InPlace(const Riff_Output& Planned) {
+void Riff::Write_InPlace(const Riff_Output& Planned, const Riff_Values_Check& Values_Check,
+                         const std::vector<Riff_Index_Target>& Targets) {
     const int64u Old_Size = Global->File_Size;
     const int64u New_Size = Chunk.Content_Size;
     Global->In.Close();
@@ -708,7 +709,31 @@ void Riff::Write_InPlace(const Riff_Output& Planned) {
                                              "again")));
     }
 
-    // Reserved for the check of the written bytes before the save is committed.
+    // The file is read back as any file is opened and found as planned before the journal, which
+    // still undoes the change, is removed. The frame indexes of this tree are written: the check
+    // reads those of the file instead, within the same bound of memory.
+    if (Global->idx1)
+        Global->idx1->Chunk.Content_Buffer.reset();
+    for (Riff_Base* Index : Global->Standard_Indexes)
+        Index->Chunk.Content_Buffer.reset();
+    auto Undo = [&]() {
+        Out.Close();
+        Text Undo_Problem;
+        return Journal::Recover(Global->File_Name, Undo_Problem, true) == Journal::Recover_Undone;
+    };
+    Text Check_Problem;
+    try {
+        Check_Problem =
+            Riff_Written_Check(Global->File_Name, Global->Options, Values_Check, Targets);
+    } catch (...) {
+        Undo(); // stopped before a verdict: the file goes back to what it was
+        throw;
+    }
+    if (!Check_Problem.empty())
+        throw exception_write("The saved file failed its check (" + Check_Problem + ")" +
+                              (Undo() ? Kept
+                                      : Text(", the save will be undone when the file is opened "
+                                             "again")));
 
     if (!Out.Close() || !Journal::End(Global->File_Name, Problem)) {
         if (Problem.empty())

@@ -130,6 +130,31 @@ TEST(RiffPlan, RewriteFailingItsCheckLeavesTheOriginalAsItWas) {
     }
 }
 
+TEST(RiffPlan, InPlaceSaveFailingItsCheckIsUndone) {
+    // Room before "movi": the save goes in place, then its check fails and the journal undoes it.
+    // Only chunks the plan rewrites can be spoiled here: marking another one changed afterwards
+    // no longer matches the planned ranges, which is refused before anything is written.
+    const std::vector<fault> faults = {
+        {"value", [](Riff& r) { Bump(r, CC4("INAM"), 1); }, "the value of INAM"},
+    };
+    fault_guard restore;
+    for (const fault& f : faults) {
+        SCOPED_TRACE(f.Name);
+        Saving s(OpenDmlAvi({chunk("JUNK", std::string(256, '\0'))}));
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        Riff_Plan_Fault = f.Spoil;
+        EXPECT_FALSE(s.Save({{"INAM", "Reel 12"}}));
+        Riff_Plan_Fault = nullptr;
+        EXPECT_EQ(s.Bytes(), s.Before);
+        EXPECT_FALSE(Exists(s.Path + ".reelmark-journal"));
+        EXPECT_NE(s.H.PerFile_Error.find("The saved file failed its check"), std::string::npos)
+            << s.H.PerFile_Error;
+        EXPECT_NE(s.H.PerFile_Error.find(f.Reported), std::string::npos) << s.H.PerFile_Error;
+        EXPECT_NE(s.H.PerFile_Error.find("the file was left as it was"), std::string::npos)
+            << s.H.PerFile_Error;
+    }
+}
+
 TEST(RiffPlan, TopLevelChunksBesideTheAviListAreKept) {
     // Before the "AVI " list and after it: a rewrite keeps them byte for byte.
     const std::string before = build({chunk("abcd", "wxyz")});
