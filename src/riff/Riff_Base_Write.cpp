@@ -723,8 +723,8 @@ void Riff::Write_InPlace(const Riff_Output& Planned, const Riff_Values_Check& Va
     };
     Text Check_Problem;
     try {
-        Check_Problem =
-            Riff_Written_Check(Global->File_Name, Global->Options, Values_Check, Targets);
+        Check_Problem = Riff_Written_Check(Global->File_Name, Global->Options, Global->Index_Damage,
+                                           Values_Check, Targets);
     } catch (...) {
         Undo(); // stopped before a verdict: the file goes back to what it was
         throw;
@@ -807,7 +807,8 @@ void Riff::Write_Temporary(const Riff_Values_Check& Values_Check,
         Index->Chunk.Content_Buffer.reset();
     Text Problem;
     try {
-        Problem = Riff_Written_Check(Temporary, Global->Options, Values_Check, Targets);
+        Problem = Riff_Written_Check(Temporary, Global->Options, Global->Index_Damage, Values_Check,
+                                     Targets);
     } catch (...) {
         Global->Output = nullptr;
         Out.Close();

@@ -91,6 +91,15 @@ bool Header_At(int Descriptor, int64u Position, int32u& Id, int32u& Size) {
     return true;
 }
 
+// Whether a chunk header at Position lies in the content of a "movi" list.
+bool Inside_movi(const Riff_Base::global& G, int64u Position) {
+    for (const Riff_Base* List : G.movi_Chunks)
+        if (Position >= List->Chunk.File_In_Position + List->Chunk.Header_Size() &&
+            Position < List->Chunk.End())
+            return true;
+    return false;
+}
+
 Text Idx1_Check(const Riff_Base::global& G, int Descriptor) {
     const Riff_Base* Index = G.idx1;
     if (!Index || !Index->Chunk.Content_Buffer || G.movi_Chunks.empty())
@@ -104,6 +113,8 @@ Text Idx1_Check(const Riff_Base::global& G, int Descriptor) {
         const int64u Position = Base + LittleEndian2int32u(E + 8);
         const int32u Length = LittleEndian2int32u(E + 12);
         int32u Id, Size;
+        if (!Inside_movi(G, Position))
+            continue; // damage found when the file was read, kept as it was
         if (Riff_IsDataChunk(ChunkId)) {
             if (!Header_At(Descriptor, Position, Id, Size) || Id != ChunkId || Size != Length)
                 return Entry_Problem("idx1", Entry);
@@ -118,7 +129,10 @@ Text Idx1_Check(const Riff_Base::global& G, int Descriptor) {
     return Text();
 }
 
-Text Standard_Index_Check(const Riff_Base& Index, int Descriptor) {
+// Other_Stream: the index was found holding the id of another stream when the file was read; its
+// entries are followed to data chunks of any stream.
+Text Standard_Index_Check(const Riff_Base::global& G, const Riff_Base& Index, int Descriptor,
+                          bool Other_Stream) {
     const Riff_Base::chunk& C = Index.Chunk;
     if (!C.Content_Buffer || C.Content_Size < 24)
         return Text();
@@ -136,15 +150,19 @@ Text Standard_Index_Check(const Riff_Base& Index, int Descriptor) {
         // The top bit of the size marks a frame that is not a key frame.
         const int32u Length = LittleEndian2int32u(E + 4) & 0x7FFFFFFF;
         int32u Id, Size;
+        if (Data >= Base && Data >= 8 && !Inside_movi(G, Data - 8))
+            continue; // damage found when the file was read, kept as it was
         if (Data < Base || Data < 8 || !Header_At(Descriptor, Data - 8, Id, Size) ||
-            Id != ChunkId || Size != Length)
+            (Other_Stream ? !Riff_IsDataChunk(Id) : Id != ChunkId) || Size != Length)
             return Entry_Problem(Name.c_str(), Entry);
     }
     return Text();
 }
 
 Text Super_Index_Check(const Riff_Base::global& G, int Descriptor,
-                       const std::vector<Riff_Index_Target>& Targets) {
+                       const std::vector<Riff_Index_Target>& Targets, int32u Known_Damage) {
+    // Entries that led to the index of another stream when the file was read still do.
+    const bool Other_Stream = Known_Damage & Riff_Index_Damage_indx_Other_Stream;
     std::map<int64u, const Riff_Base*> Supers;
     for (const Riff_Base* Index : G.Super_Indexes)
         Supers.emplace(Index->Chunk.File_In_Position, Index);
@@ -162,14 +180,14 @@ Text Super_Index_Check(const Riff_Base::global& G, int Descriptor,
         char Header[20];
         if (Position != T.Position || !Read_At(Descriptor, Position, Header, sizeof Header) ||
             !Riff_IsStandardIndex(BigEndian2int32u(Header)) ||
-            BigEndian2int32u(Header + 16) != ChunkId)
+            (!Other_Stream && BigEndian2int32u(Header + 16) != ChunkId))
             return Entry_Problem("indx", T.Entry);
     }
     return Text();
 }
 } // namespace
 
-Text Riff_Written_Check(const Text& Path, const Riff_Options& Options,
+Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Known_Damage,
                         const Riff_Values_Check& Values,
                         const std::vector<Riff_Index_Target>& Targets) {
     Riff Written;
@@ -200,12 +218,17 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options,
             return Problem;
     }
 
+    // Damage the file did not have is a fault of the save.
+    if (G.Index_Damage & ~Known_Damage)
+        return "its indexes point outside the frame data";
+
     const int Descriptor = G.In.Descriptor_Get();
     Text Problem = Idx1_Check(G, Descriptor);
     if (Problem.empty())
-        Problem = Super_Index_Check(G, Descriptor, Targets);
+        Problem = Super_Index_Check(G, Descriptor, Targets, Known_Damage);
     for (const Riff_Base* Index : G.Standard_Indexes)
         if (Problem.empty())
-            Problem = Standard_Index_Check(*Index, Descriptor);
+            Problem = Standard_Index_Check(G, *Index, Descriptor,
+                                           Known_Damage & Riff_Index_Damage_indx_Other_Stream);
     return Problem;
 }

@@ -41,7 +41,9 @@ struct Riff_Index_Target {
     int64u Position; // planned position of the standard index it leads to
 };
 typedef std::function<Text(Riff& Written)> Riff_Values_Check;
-Text Riff_Written_Check(const Text& Path, const Riff_Options& Options,
+// Known_Damage: the kinds of index damage the file had when it was read (Riff_Index_Damage_*);
+// entries that lie outside every "movi" list are those, kept as they were, and not followed.
+Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Known_Damage,
                         const Riff_Values_Check& Values,
                         const std::vector<Riff_Index_Target>& Targets);
 

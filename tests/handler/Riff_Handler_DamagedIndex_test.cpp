@@ -94,7 +94,7 @@ TEST(Riff_Handler_DamagedIndex, ReadReportedDigestedAndSavedOnlyWhereSafe) {
 
             const std::string error = room ? d.inPlace : d.rewrite;
             const bool saved = s.Save({{"ICMT", "a comment"}});
-            EXPECT_EQ(saved, error.empty());
+            EXPECT_EQ(saved, error.empty()) << s.H.PerFile_Error;
             EXPECT_EQ(s.H.PerFile_Error, error.empty() ? "" : error + "\n");
             if (!error.empty()) {
                 EXPECT_EQ(s.Bytes(), s.Before);
