@@ -323,7 +323,7 @@ TEST(Memory, AnImportDoesNotGrowWithItsFiles) {
     const std::string avi =
         build({riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "abcd"), chunk("01wb", "xy")}),
                              chunk("idx1", entries)})});
-    long peak[2] = {0, 0};
+    [[maybe_unused]] long peak[2] = {0, 0}; // compared only without the sanitizers
     const size_t counts[2] = {2, 40};
     for (int run = 0; run < 2; run++) {
         std::string document = "FileName,IARL\n";
