@@ -328,7 +328,10 @@ TEST(Memory, AnImportDoesNotGrowWithItsFiles) {
     for (int run = 0; run < 2; run++) {
         std::string document = "FileName,IARL\n";
         for (size_t i = 0; i < counts[run]; i++) {
-            const std::string name = dir / ("f" + std::to_string(i) + ".avi");
+            // Appended: GCC 12 warns falsely (-Wrestrict) on "f" + std::to_string(i) at -O3.
+            std::string base = "f";
+            base.append(std::to_string(i)).append(".avi");
+            const std::string name = dir / base;
             WriteFile(name, avi);
             document += name + ",Archive\n";
         }
