@@ -10,43 +10,6 @@ int8u Byte_At(const Text& Value, size_t Pos) {
     return static_cast<int8u>(Value[Pos]);
 }
 
-// Size of the well-formed UTF-8 sequence at Pos, 0 when there is none.
-size_t Char_Size(const Text& Value, size_t Pos) {
-    const int8u First = Byte_At(Value, Pos);
-    if (First < 0x80)
-        return 1;
-    // The first byte alone does not rule out overlong forms, surrogates (ED A0..ED BF) and code
-    // points above U+10FFFF: the range of the second byte does.
-    size_t Size = 0;
-    int8u Low = 0x80, High = 0xBF;
-    if (First >= 0xC2 && First <= 0xDF) {
-        Size = 2;
-    } else if (First >= 0xE0 && First <= 0xEF) {
-        Size = 3;
-        if (First == 0xE0)
-            Low = 0xA0;
-        else if (First == 0xED)
-            High = 0x9F;
-    } else if (First >= 0xF0 && First <= 0xF4) {
-        Size = 4;
-        if (First == 0xF0)
-            Low = 0x90;
-        else if (First == 0xF4)
-            High = 0x8F;
-    } else {
-        return 0;
-    }
-    if (Value.size() - Pos < Size)
-        return 0;
-    const int8u Second = Byte_At(Value, Pos + 1);
-    if (Second < Low || Second > High)
-        return 0;
-    for (size_t Next = 2; Next < Size; Next++)
-        if ((Byte_At(Value, Pos + Next) & 0xC0) != 0x80)
-            return 0;
-    return Size;
-}
-
 void Unicode_Escape(Text& Out, int8u Code) {
     static const char Digits[] = "0123456789abcdef";
     Out += "\\u00";
@@ -212,7 +175,7 @@ private:
 
 bool Core_JSON_IsUTF8(const Text& Value) {
     for (size_t Pos = 0; Pos < Value.size();) {
-        const size_t Size = Char_Size(Value, Pos);
+        const size_t Size = Core_UTF8_Size(Value, Pos);
         if (!Size)
             return false;
         Pos += Size;

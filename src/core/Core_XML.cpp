@@ -10,37 +10,10 @@ size_t Char_Size(const Text& Value, size_t Pos) {
     const int8u First = Byte_At(Value, Pos);
     if (First < 0x80)
         return First >= 0x20 || First == '\t' || First == '\n' || First == '\r' ? 1 : 0;
-    // Allowed range of the second byte: the first byte alone does not rule out overlong forms,
-    // surrogates (ED A0..ED BF) and code points above U+10FFFF.
-    size_t Size = 0;
-    int8u Low = 0x80, High = 0xBF;
-    if (First >= 0xC2 && First <= 0xDF) {
-        Size = 2;
-    } else if (First >= 0xE0 && First <= 0xEF) {
-        Size = 3;
-        if (First == 0xE0)
-            Low = 0xA0;
-        else if (First == 0xED)
-            High = 0x9F;
-    } else if (First >= 0xF0 && First <= 0xF4) {
-        Size = 4;
-        if (First == 0xF0)
-            Low = 0x90;
-        else if (First == 0xF4)
-            High = 0x8F;
-    } else {
-        return 0;
-    }
-    if (Value.size() - Pos < Size)
-        return 0;
-    const int8u Second = Byte_At(Value, Pos + 1);
-    if (Second < Low || Second > High)
-        return 0;
-    for (size_t Next = 2; Next < Size; Next++)
-        if ((Byte_At(Value, Pos + Next) & 0xC0) != 0x80)
-            return 0;
+    const size_t Size = Core_UTF8_Size(Value, Pos);
     // U+FFFE and U+FFFF are not XML characters.
-    if (First == 0xEF && Second == 0xBF && Byte_At(Value, Pos + 2) >= 0xBE)
+    if (Size == 3 && First == 0xEF && Byte_At(Value, Pos + 1) == 0xBF &&
+        Byte_At(Value, Pos + 2) >= 0xBE)
         return 0;
     return Size;
 }
@@ -140,4 +113,40 @@ Core_XML_Text Core_XML_Text_Get(const Text& Value) {
         Result.Attribute = " encoding=\"escaped\"";
     }
     return Result;
+}
+
+size_t Core_UTF8_Size(const Text& Value, size_t Pos) {
+    const int8u First = static_cast<int8u>(Value[Pos]);
+    if (First < 0x80)
+        return 1;
+    // Allowed range of the second byte: the first byte alone does not rule out overlong forms,
+    // surrogates (ED A0..ED BF) and code points above U+10FFFF.
+    size_t Size = 0;
+    int8u Low = 0x80, High = 0xBF;
+    if (First >= 0xC2 && First <= 0xDF) {
+        Size = 2;
+    } else if (First >= 0xE0 && First <= 0xEF) {
+        Size = 3;
+        if (First == 0xE0)
+            Low = 0xA0;
+        else if (First == 0xED)
+            High = 0x9F;
+    } else if (First >= 0xF0 && First <= 0xF4) {
+        Size = 4;
+        if (First == 0xF0)
+            Low = 0x90;
+        else if (First == 0xF4)
+            High = 0x8F;
+    } else {
+        return 0;
+    }
+    if (Value.size() - Pos < Size)
+        return 0;
+    const int8u Second = static_cast<int8u>(Value[Pos + 1]);
+    if (Second < Low || Second > High)
+        return 0;
+    for (size_t Next = 2; Next < Size; Next++)
+        if ((static_cast<int8u>(Value[Pos + Next]) & 0xC0) != 0x80)
+            return 0;
+    return Size;
 }

@@ -4,6 +4,10 @@
 
 #include "foundation/Text.h"
 
+// Size of the well-formed UTF-8 sequence at Pos (below Value.size()), 0 when there is none
+// (stray, overlong, surrogate, truncated and out-of-range sequences).
+size_t Core_UTF8_Size(const Text& Value, size_t Pos);
+
 // True when the text is well-formed UTF-8 made only of characters that XML 1.0 allows; such a
 // text is written as it is, apart from the markup characters.
 bool Core_XML_IsPlain(const Text& Value);
