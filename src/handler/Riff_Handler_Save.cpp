@@ -184,8 +184,9 @@ bool Riff_Handler::Save() {
         return false;
     }
 
+    int Rewritten_Lock = -1;
     try {
-        Chunks->Write([this, &Changed](Riff& Written) {
+        Rewritten_Lock = Chunks->Write([this, &Changed](Riff& Written) {
             const Text Field = Value_Mismatch(*this, Changed, Written);
             return Field.empty() ? Text() : "the value of " + Field + " is not the one set";
         });
@@ -203,7 +204,7 @@ bool Riff_Handler::Save() {
     Global.In.Close();
     // The lock of a rewritten file, released once its values are read back (the tree and its
     // record go when the file is opened again).
-    const save_lock Rewritten(std::exchange(Global.Rewritten_Lock, -1));
+    const save_lock Rewritten(Rewritten_Lock);
     Information += Name + ": Is modified\n";
 
     // The written file read again, as it is now on disk: no digest, so no verification or

@@ -5,6 +5,7 @@
 #include "riff/Riff_Base.h"
 
 class Riff_Position_Map;
+struct Riff_Save_Plan;
 
 // Data chunk of "movi": two digits of the stream number, then "db", "dc" (video), "wb" (audio)
 // or "pc" (palette change).
@@ -37,10 +38,10 @@ enum : int32u {
 void Riff_Indexes_Check(Riff_Base::global& Global);
 // The information line of each kind of index damage of the file, in a fixed order.
 std::vector<Text> Riff_Index_Damage_Texts(const Riff_Base::global& Global);
-// Called once the output positions of a save are planned and the indexes updated: throws
-// exception_write when the save would move the data that damaged index entries point at, or
-// grow the file over an entry past its end; nothing is written then.
-void Riff_Index_Damage_Refuse(const Riff& Root);
+// Called once the output positions of a save are planned (Map, and New_Size, the size of the file
+// after it): throws exception_write when the save would move the data that damaged index entries
+// point at, or grow the file over an entry past its end; nothing is written then.
+void Riff_Index_Damage_Refuse(const Riff& Root, const Riff_Position_Map& Map, int64u New_Size);
 
 // "AVI " and "AVIX" lists and the headers of "hdrl".
 // The list classes read a plain chunk that merely carries their id as an unknown chunk: there is
@@ -102,7 +103,7 @@ public:
     explicit Riff_AVI__hdrl_strl_indx(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
     // Follows the planned positions of a save (see Riff_Plan.h).
-    void Patch(const Riff_Position_Map& Map, bool Apply);
+    bool Patch(const Riff_Save_Plan& Plan, char* Patched) const;
 };
 class Riff_AVI__movi : public Riff_Base {
 public:
@@ -133,14 +134,14 @@ public:
     explicit Riff_AVI__movi___ix(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
     // Follows the planned positions of a save (see Riff_Plan.h).
-    void Patch(const Riff_Position_Map& Map, bool Apply);
+    bool Patch(const Riff_Save_Plan& Plan, char* Patched) const;
 };
 class Riff_AVI__idx1 : public Riff_Base {
 public:
     explicit Riff_AVI__idx1(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
     // Follows the planned positions of a save (see Riff_Plan.h).
-    void Patch(const Riff_Position_Map& Map, bool Apply);
+    bool Patch(const Riff_Save_Plan& Plan, char* Patched) const;
 };
 
 // Metadata chunks.

@@ -377,7 +377,7 @@ std::vector<Text> Riff_Index_Damage_Texts(const Riff_Base::global& Global) {
     return Index_Damage_Texts(Global.Index_Damage);
 }
 
-void Riff_Index_Damage_Refuse(const Riff& Root) {
+void Riff_Index_Damage_Refuse(const Riff& Root, const Riff_Position_Map& Map, int64u New_Size) {
     const Riff_Base::global& Global = *Root.Global;
     // The bytes after the last whole "idx1" entry are no entry: they point at nothing.
     const int32u Damage = Global.Index_Damage & ~Riff_Index_Damage_idx1_Partial;
@@ -387,40 +387,40 @@ void Riff_Index_Damage_Refuse(const Riff& Root) {
     for (const Text& Line : Index_Damage_Texts(Damage))
         Kinds += (Kinds.empty() ? "" : "; ") + Line;
     for (const Riff_Base* List : Global.movi_Chunks)
-        if (List->Chunk.File_Out_Position != List->Chunk.File_In_Position)
+        if (Map.New_Get(List->Chunk.File_In_Position) != List->Chunk.File_In_Position)
             throw exception_write("Damaged index (" + Kinds +
                                   "), a save that moves the frame data is not supported, the "
                                   "file was left as it was");
     // Past its old end, a grown file would give such an entry something to point at.
-    if (Global.Index_Damage_Past_End != Riff_Unknown &&
-        Root.Chunk.Content_Size > Global.Index_Damage_Past_End)
+    if (Global.Index_Damage_Past_End != Riff_Unknown && New_Size > Global.Index_Damage_Past_End)
         throw exception_write("Damaged index (indx, entries past the end of the file), a save "
                               "that grows the file over them is not supported, the file was left "
                               "as it was");
 }
 
 //---------------------------------------------------------------------------
-// Index patches of a save, once the output positions are planned. Every entry follows the chunk
-// it points at through the position map of the whole plan, so that an index whose entries point
-// into several moved regions (an "ix00" of the first "movi" whose last entries lie in the "movi"
-// of an "AVIX" list) gives each entry the shift of its own region. Without Apply, a patch only
-// tells whether it changes the content (and marks the index modified, for the in-place plan);
-// the contents stay as read until the final plan is applied, so that planning several times in
-// one save never applies a shift twice.
+// Index patches of a save, from the position map of its plan. Every entry follows the chunk it
+// points at, so that an index whose entries point into several moved regions (an "ix00" of the
+// first "movi" whose last entries lie in the "movi" of an "AVIX" list) gives each entry the shift
+// of its own region; no index can follow a "movi" list whose content the plan changes. Patched,
+// when given, is a copy of the content that receives the new entries;
+// without it a patch only tells whether the content changes. The tree keeps the entries as read.
 
-void Riff_AVI__hdrl_strl_indx::Patch(const Riff_Position_Map& Map, bool Apply) {
+bool Riff_AVI__hdrl_strl_indx::Patch(const Riff_Save_Plan& Plan, char* Patched) const {
+    const Riff_Position_Map& Map = Plan.Map;
     if (!Chunk.Content_Buffer || Chunk.Content_Size < Index_Header_Size)
-        return;
+        return false;
     std::set<int64u> Standard;
     for (const Riff_Base* Index : Global->Standard_Indexes)
         Standard.insert(Index->Chunk.File_In_Position);
-    char* Bytes = reinterpret_cast<char*>(Chunk.Content_Buffer.get());
+    const char* Bytes = reinterpret_cast<const char*>(Chunk.Content_Buffer.get());
     const int64u Count =
         std::min<int64u>(LittleEndian2int32u(Bytes + 4),
                          (Chunk.Content_Size - Index_Header_Size) / Super_Index_Entry_Size);
+    bool Changed = false;
     for (int64u Entry = 0; Entry < Count; Entry++) {
-        char* Offset = Bytes + Index_Header_Size + Super_Index_Entry_Size * Entry;
-        const int64u Old = LittleEndian2int64u(Offset);
+        const int64u At = Index_Header_Size + Super_Index_Entry_Size * Entry;
+        const int64u Old = LittleEndian2int64u(Bytes + At);
         const int64u New = Map.New_Get(Old);
         if (New == Riff_Unknown || New == Old)
             continue;
@@ -428,22 +428,24 @@ void Riff_AVI__hdrl_strl_indx::Patch(const Riff_Position_Map& Map, bool Apply) {
         if (!Standard.count(Old))
             throw exception_write("indx: an entry points at a moved chunk that is not a "
                                   "standard index, not supported");
-        Chunk.Content_IsModified = true;
-        if (Apply)
-            int64u2LittleEndian(Offset, New);
+        Changed = true;
+        if (Patched)
+            int64u2LittleEndian(Patched + At, New);
     }
+    return Changed;
 }
 
-void Riff_AVI__movi___ix::Patch(const Riff_Position_Map& Map, bool Apply) {
+bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, char* Patched) const {
+    const Riff_Position_Map& Map = Plan.Map;
     if (!Chunk.Content_Buffer || Chunk.Content_Size < Index_Header_Size)
-        return;
-    char* Bytes = reinterpret_cast<char*>(Chunk.Content_Buffer.get());
+        return false;
+    const char* Bytes = reinterpret_cast<const char*>(Chunk.Content_Buffer.get());
     const int64u Count_Declared = LittleEndian2int32u(Bytes + 4);
     const int64u Entry_Size = 4 * int64u(LittleEndian2int16u(Bytes));
     const int64u Base = LittleEndian2int64u(Bytes + 12);
     // Without an entry, the base offset points at nothing.
     if (!Count_Declared || Entry_Size < 8)
-        return;
+        return false;
     const int64u Count =
         std::min(Count_Declared, (Chunk.Content_Size - Index_Header_Size) / Entry_Size);
     // The base moves with the "movi" list holding the first data of the index, so that the
@@ -455,7 +457,7 @@ void Riff_AVI__movi___ix::Patch(const Riff_Position_Map& Map, bool Apply) {
     const int64u Data = Base + Smallest;
     const Riff_Base* Holder = nullptr;
     for (const Riff_Base* List : Global->movi_Chunks) {
-        if (List->Chunk.Content_IsModified || List->Chunk.Content_Size_IsModified)
+        if (Plan.movi_Changed.count(List))
             throw exception_valid("ix: modified movi chunk is not supported");
         if (List->Chunk.File_In_Position + List->Chunk.Header_Size() <= Data &&
             Data < List->Chunk.End()) {
@@ -465,14 +467,15 @@ void Riff_AVI__movi___ix::Patch(const Riff_Position_Map& Map, bool Apply) {
     }
     if (!Holder)
         throw exception_write("Coherency problem during AVI__movi_ix parsing");
-    const int64u New_Base = Base + Holder->Chunk.File_Out_Position - Holder->Chunk.File_In_Position;
+    const int64u New_Base =
+        Base + Map.New_Get(Holder->Chunk.File_In_Position) - Holder->Chunk.File_In_Position;
 
     bool Changed = New_Base != Base;
-    if (Changed && Apply)
-        int64u2LittleEndian(Bytes + 12, New_Base);
+    if (Changed && Patched)
+        int64u2LittleEndian(Patched + 12, New_Base);
     for (int64u Entry = 0; Entry < Count; Entry++) {
-        char* Offset = Bytes + Index_Header_Size + Entry * Entry_Size;
-        const int64u Old = LittleEndian2int32u(Offset);
+        const int64u At = Index_Header_Size + Entry * Entry_Size;
+        const int64u Old = LittleEndian2int32u(Bytes + At);
         // The header of the chunk is looked up: the data of an empty chunk ends where the next
         // chunk starts.
         const int64u Header = Base + Old - 8;
@@ -492,29 +495,29 @@ void Riff_AVI__movi___ix::Patch(const Riff_Position_Map& Map, bool Apply) {
         if (New_Offset == Old)
             continue;
         Changed = true;
-        if (Apply)
-            int32u2LittleEndian(Offset, static_cast<int32u>(New_Offset));
+        if (Patched)
+            int32u2LittleEndian(Patched + At, static_cast<int32u>(New_Offset));
     }
-    if (Changed)
-        Chunk.Content_IsModified = true;
+    return Changed;
 }
 
-void Riff_AVI__idx1::Patch(const Riff_Position_Map& Map, bool Apply) {
+bool Riff_AVI__idx1::Patch(const Riff_Save_Plan& Plan, char* Patched) const {
+    const Riff_Position_Map& Map = Plan.Map;
     if (Global->movi_Chunks.empty())
         throw exception_valid("indx: movi chunk is not found");
     const Riff_Base& List = *Global->movi_Chunks.front();
-    if (List.Chunk.Content_IsModified || List.Chunk.Content_Size_IsModified)
+    if (Plan.movi_Changed.count(&List))
         throw exception_valid("indx: modified movi chunk is not supported");
     // Relative offsets count from the "movi" list, whose content a save never changes.
     if (!Global->idx1_IsAbsolute || !Chunk.Content_Buffer)
-        return;
+        return false;
     // An entry that leads to no chunk of the file moves with the "movi" list.
-    const int64u Shift = List.Chunk.File_Out_Position - List.Chunk.File_In_Position;
-    char* Bytes = reinterpret_cast<char*>(Chunk.Content_Buffer.get());
+    const int64u Shift = Map.New_Get(List.Chunk.File_In_Position) - List.Chunk.File_In_Position;
+    const char* Bytes = reinterpret_cast<const char*>(Chunk.Content_Buffer.get());
     bool Changed = false;
     for (int64u Entry = 0; Entry < Chunk.Content_Size / Legacy_Index_Entry_Size; Entry++) {
-        char* Offset = Bytes + Entry * Legacy_Index_Entry_Size + 8;
-        const int32u Old = LittleEndian2int32u(Offset);
+        const int64u At = Entry * Legacy_Index_Entry_Size + 8;
+        const int32u Old = LittleEndian2int32u(Bytes + At);
         int64u New = Map.New_Get(Old);
         if (New == Riff_Unknown)
             New = static_cast<int32u>(Old + Shift);
@@ -523,9 +526,8 @@ void Riff_AVI__idx1::Patch(const Riff_Position_Map& Map, bool Apply) {
         if (New == Old)
             continue;
         Changed = true;
-        if (Apply)
-            int32u2LittleEndian(Offset, static_cast<int32u>(New));
+        if (Patched)
+            int32u2LittleEndian(Patched + At, static_cast<int32u>(New));
     }
-    if (Changed)
-        Chunk.Content_IsModified = true;
+    return Changed;
 }

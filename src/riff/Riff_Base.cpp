@@ -54,7 +54,6 @@ void Riff_Base::chunk::Copy_Header(const chunk& From) {
     Content_IsRemovable = From.Content_IsRemovable;
     Content_Size_IsModified = From.Content_Size_IsModified;
     File_In_Position = From.File_In_Position;
-    File_Out_Position = From.File_Out_Position;
     Subs_Continue = From.Subs_Continue;
     CanMove = From.CanMove;
 }
@@ -82,8 +81,6 @@ Riff::Riff() : Riff_Base(nullptr) {
 }
 
 Riff::~Riff() {
-    if (Global->Rewritten_Lock >= 0)
-        close(Global->Rewritten_Lock);
     Subs.clear();
     delete Global;
     Global = nullptr;

@@ -17,8 +17,7 @@
 
 class Riff_MD5;
 class Riff_MD5_Reader;
-class Riff_Output;
-struct Riff_Index_Target;
+struct Riff_Save_Plan;
 
 // Four-character code with the first character in the most significant byte.
 constexpr int32u CC4(const char (&Code)[5]) {
@@ -135,7 +134,6 @@ public:
         bool Content_IsRemovable = false;
         bool Content_Size_IsModified = false;
         int64u File_In_Position = Riff_Unknown;
-        int64u File_Out_Position = Riff_Unknown;
         bool Subs_Continue = true;
         bool CanMove = true;
 
@@ -183,8 +181,6 @@ public:
         };
 
         File In;
-        // Where a save writes: the planned bytes, the file in place or the temporary file.
-        Riff_Output* Output = nullptr;
         Text File_Name;
         int64u File_Size = 0;
         std::set<int32u> Unprocessed_Chunks;
@@ -236,10 +232,6 @@ public:
         float32 Progress = 0;
         bool Canceled = false;
 
-        // After a full rewrite: a descriptor of the new file holding its lock, so that no other
-        // run saves over it before the saved values are read back; whoever checks them closes it.
-        int Rewritten_Lock = -1;
-
         // Number of leading entries of Standard_Index_Positions known to be sorted: the skipping
         // of "movi" sorts only when entries were added, so a hostile index cannot make it
         // quadratic.
@@ -272,17 +264,13 @@ public:
     void Chunks_Count_Add();
 
     // Saving. Modify rebuilds the chunk of one changed field from the texts of Global (Level1 0:
-    // this chunk itself); the root's Write then plans the layout, updates the indexes and writes.
+    // this chunk itself); the root's Write then plans the save (Riff_Save_Plan) and follows it.
     void Modify(int32u Level1, int32u Level2, int32u Level3);
     void Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3);
     bool Insert(int32u Name);
-    void InsertJunk(size_t Pos, int64u Size);
     // The first filler from sub-chunk From on with only chunks that can move before it: it
     // absorbs a change of size in front of it so that what follows keeps its place.
     size_t Filler_Near(size_t From) const;
-    void ClearJunk();
-    bool CanOverwrite(int64u& Position, int64u& Bytes_ToWrite, int64u& Gap, bool Rewrite_All);
-    void WriteOut(bool Temporary);
     // Size in the file: header and content, without / with the padding byte of an odd content.
     int64u Size_Get() const { return Chunk.Header_Size() + Chunk.Content_Size; }
     int64u Total_Size_Get() const { return Size_Get() + (Chunk.Content_Size % 2); }
@@ -342,23 +330,22 @@ public:
 
     // Reads the whole file already opened in Global->In, whose size is Global->File_Size.
     void Read_File();
-    // Writes the changes made by Modify: in place when the layout allows it, otherwise through
-    // the temporary file. Throws the tree's exceptions; In is closed afterwards, and the file
-    // written (Write_InPlace, Write_Temporary) is their own. Check, when given, is called on the
-    // tree of the written file read again, before a full rewrite replaces the file and before an
-    // in-place save is made final (see Riff_Written_Check).
-    void Write(const std::function<Text(Riff& Written)>& Check = {});
-    // Patches every index from the planned output positions: without Apply, only marks the
-    // indexes whose content changes; with Apply, writes the new entries (once, on the final plan).
-    // Targets, when given, receives the super index entries that lead to a standard index.
-    void UpdateIndexes(bool Apply, std::vector<Riff_Index_Target>* Targets = nullptr);
+    // Writes the changes made by Modify as planned: in place when the layout allows it, otherwise
+    // through the temporary file. Throws the tree's exceptions; In is closed afterwards, and the
+    // file written (Write_InPlace, Write_Temporary) is their own. Check, when given, is called on
+    // the tree of the written file read again, before a full rewrite replaces the file and before
+    // an in-place save is made final (see Riff_Written_Check). The tree keeps its layout as read
+    // (its frame indexes released): it is read again after a save.
+    // After a full rewrite, returns a descriptor of the new file holding its lock, so that no
+    // other run saves over it before the caller has read the saved values back and closed it;
+    // -1 after an in-place save.
+    int Write(const std::function<Text(Riff& Written)>& Check = {});
     // Name of the temporary file of a full rewrite of the file File_Name (a symbolic link is
     // followed: the file it names is the one replaced).
     static Text Temporary_Name_Get(const Text& File_Name);
 
 private:
-    void Write_InPlace(const Riff_Output& Planned, const std::function<Text(Riff& Written)>& Check,
-                       const std::vector<Riff_Index_Target>& Targets);
-    void Write_Temporary(const std::function<Text(Riff& Written)>& Check,
-                         const std::vector<Riff_Index_Target>& Targets);
+    void Write_InPlace(const Riff_Save_Plan& Plan, const std::function<Text(Riff& Written)>& Check);
+    int Write_Temporary(const Riff_Save_Plan& Plan,
+                        const std::function<Text(Riff& Written)>& Check);
 };

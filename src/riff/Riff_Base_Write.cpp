@@ -40,16 +40,22 @@
 #include "riff/Riff_Plan.h"
 
 //---------------------------------------------------------------------------
-// Where WriteOut goes
+// Where a plan is written
 
 class Riff_Output {
 public:
-    // A write or a seek of Out failed; the caller says what that means for the files.
-    struct write_failed {};
-
     // Plan: only records the ranges that would be written. File: writes into Out. Memory: lays
     // the bytes into the runs of an in-place save.
     enum mode_t { Plan, File_Out, Memory };
+
+    // How writing a plan ended.
+    enum result_t {
+        Done,
+        Failed,      // a write or a seek of Out failed, or (Memory) a range outside the runs
+        Needs_Copy,  // Plan: data not in memory would have to move, which in place cannot do
+        Input_Ended, // File: the input ended before the data to copy
+        Canceled,    // the user asked to stop
+    };
 
     // Bytes [Begin, Begin + New.size()) of the file: as they are (Old, without what lies past the
     // end of the file) and as they will be.
@@ -66,9 +72,9 @@ public:
 
     void Skip(int64u Count) { Current += Count; }
 
-    void Write(const void* Bytes, size_t Count) {
+    bool Write(const void* Bytes, size_t Count) {
         if (!Count)
-            return;
+            return true;
         if (Mode == Plan) {
             if (!Ranges.empty() && Ranges.back().second == Current)
                 Ranges.back().second += Count;
@@ -79,33 +85,47 @@ public:
             auto Run = std::upper_bound(Runs->begin(), Runs->end(), Current,
                                         [](int64u P, const run& R) { return P < R.Begin; });
             if (Run == Runs->begin() || (--Run)->End() < Current + Count)
-                throw write_failed();
+                return false;
             std::memcpy(Run->New.data() + (Current - Run->Begin), Bytes, Count);
         } else {
             if ((Out->Position_Get() != Current &&
                  !Out->GoTo(static_cast<int64s>(Current), File::FromBeginning)) ||
                 Out->Write(Bytes, Count) != Count)
-                throw write_failed();
+                return false;
         }
         Current += Count;
+        return true;
     }
 
-    // File mode: copies Count bytes of In from From on; false when In ended first. Other failures
-    // are failures of the write.
-    bool Copy(File& In, int64u From, int64u Count) {
+    // Count zero bytes.
+    bool Zeros(int64u Count) {
+        static const int8u Zero[0x10000] = {};
+        while (Count) {
+            const size_t Part = static_cast<size_t>(std::min<int64u>(Count, sizeof Zero));
+            if (!Write(Zero, Part))
+                return false;
+            Count -= Part;
+        }
+        return true;
+    }
+
+    // File mode: copies Count bytes of In from From on.
+    result_t Copy(File& In, int64u From, int64u Count) {
+        if (Mode == Plan)
+            return Needs_Copy;
+        if (Mode != File_Out)
+            return Failed;
         if (Out->Position_Get() != Current &&
             !Out->GoTo(static_cast<int64s>(Current), File::FromBeginning))
-            throw write_failed();
+            return Failed;
         const int64u Copied = Out->Copy_From(In, From, Count);
         if (Copied == Count) {
             Out->Writeback_Start(Current, Copied);
             Current += Copied;
-            return true;
+            return Done;
         }
         Current += Copied;
-        if (errno)
-            throw write_failed();
-        return false;
+        return errno ? Failed : Input_Ended;
     }
 
     mode_t Mode;
@@ -115,31 +135,25 @@ public:
     std::vector<std::pair<int64u, int64u>> Ranges;
     // Memory mode: the runs, in file order.
     std::vector<run>* Runs = nullptr;
-    // Plan mode: some data would have to be copied from the input, which an in-place save
-    // cannot do.
-    bool Needs_Copy = false;
 };
 
 namespace {
 const int8u Zero_Byte = 0;
 
-// Thrown inside the in-place plan when a chunk without content in memory would move.
-struct needs_copy {};
-
 bool IsFiller(const Riff_Base& Chunk) {
     return Chunk.Chunk.IsFiller() && !Chunk.Chunk.IsList;
 }
 
-void Write_Code(Riff_Output& Out, int32u Code) {
+bool Write_Code(Riff_Output& Out, int32u Code) {
     char Bytes[4];
     int32u2BigEndian(Bytes, Code);
-    Out.Write(Bytes, 4);
+    return Out.Write(Bytes, 4);
 }
 
-void Write_Size(Riff_Output& Out, int64u Size) {
+bool Write_Size(Riff_Output& Out, int64u Size) {
     char Bytes[4];
     int32u2LittleEndian(Bytes, static_cast<int32u>(Size));
-    Out.Write(Bytes, 4);
+    return Out.Write(Bytes, 4);
 }
 } // namespace
 
@@ -276,164 +290,414 @@ size_t Riff_Base::Filler_Near(size_t From) const {
     return Riff_Subs_Pos_End;
 }
 
-void Riff_Base::InsertJunk(size_t Pos, int64u Size) {
-    auto Junk = std::make_unique<Riff_AVI__JUNK>(this);
-    Junk->Chunk.Name = CC4("JUNK");
-    Junk->Content_Rebuild(Text(), Size);
-    Chunk.Content_Size += Junk->Total_Size_Get();
-    Chunk.Content_Size_IsModified = true;
-    if (Pos > Subs.size())
-        Pos = Subs.size();
-    Subs.insert(Subs.begin() + static_cast<std::ptrdiff_t>(Pos), std::move(Junk));
-}
-
-void Riff_Base::ClearJunk() {
-    // In one pass: a list may hold a million fillers, and erasing them one by one is quadratic.
-    Subs.erase(std::remove_if(Subs.begin(), Subs.end(),
-                              [](const std::unique_ptr<Riff_Base>& S) { return IsFiller(*S); }),
-               Subs.end());
-    for (const auto& S : Subs)
-        if (!(S->Chunk.IsList && S->Chunk.Name == CC4("movi")))
-            S->ClearJunk();
-}
-
 //---------------------------------------------------------------------------
-// Planning
+// Planning, on a mirror of the tree: fillers are added and removed and list sizes brought up to
+// date there, so that the tree stays as it was read (and changed by Modify) whatever the plan.
 
-bool Riff_Base::CanOverwrite(int64u& Position, int64u& Bytes_ToWrite, int64u& Gap,
-                             bool Rewrite_All) {
-    Chunk.File_Out_Position = Position;
+namespace {
+typedef Riff_Plan_Node node;
 
-    if (!Rewrite_All && !Chunk.CanMove && Chunk.File_In_Position != Position) {
-        if (Chunk.File_In_Position < Position)
+node Mirror(const Riff_Base& Chunk) {
+    node N;
+    N.Source = &Chunk;
+    N.Name = Chunk.Chunk.Name;
+    N.IsList = Chunk.Chunk.IsList;
+    N.Header = Chunk.Chunk.Header_Size();
+    N.CanMove = Chunk.Chunk.CanMove;
+    N.IsFiller = IsFiller(Chunk);
+    N.Has_Content = Chunk.Chunk.Content_Buffer != nullptr;
+    N.In = Chunk.Chunk.File_In_Position;
+    N.Content_Size = Chunk.Chunk.Content_Size;
+    N.Content_Modified = Chunk.Chunk.Content_IsModified;
+    N.Size_Modified = Chunk.Chunk.Content_Size_IsModified;
+    N.Subs.reserve(Chunk.Subs.size());
+    for (const auto& Sub : Chunk.Subs)
+        N.Subs.push_back(Mirror(*Sub));
+    return N;
+}
+
+node Filler_New(int64u Size) {
+    node F;
+    F.Name = CC4("JUNK");
+    F.Header = 8;
+    F.IsFiller = true;
+    F.Has_Content = true;
+    F.Content_Size = Size;
+    F.Content_Modified = true;
+    F.Size_Modified = true;
+    return F;
+}
+
+void Filler_Insert(node& List, size_t Pos, int64u Size) {
+    node F = Filler_New(Size);
+    List.Content_Size += F.Total_Size_Get();
+    List.Size_Modified = true;
+    if (Pos > List.Subs.size())
+        Pos = List.Subs.size();
+    List.Subs.insert(List.Subs.begin() + static_cast<std::ptrdiff_t>(Pos), std::move(F));
+}
+
+void Fillers_Clear(node& N) {
+    // In one pass: a list may hold a million fillers, and erasing them one by one is quadratic.
+    N.Subs.erase(
+        std::remove_if(N.Subs.begin(), N.Subs.end(), [](const node& S) { return S.IsFiller; }),
+        N.Subs.end());
+    for (node& S : N.Subs)
+        if (!(S.IsList && S.Name == CC4("movi")))
+            Fillers_Clear(S);
+}
+
+size_t List_Pos(const node& N, int32u Name) {
+    for (size_t Pos = 0; Pos < N.Subs.size(); Pos++)
+        if (N.Subs[Pos].IsList && N.Subs[Pos].Name == Name)
+            return Pos;
+    return Riff_Subs_Pos_End;
+}
+
+// Lays out N from Position on. In place (not Rewrite_All), a chunk that cannot move must keep its
+// position: free space in front of it becomes a filler (Gap tells the caller), and a list that
+// shrank keeps its size with a filler at its end. Bytes counts what an in-place save writes.
+bool Layout(node& N, bool Is_Root, int64u File_Size, int64u& Position, int64u& Bytes, int64u& Gap,
+            bool Rewrite_All) {
+    N.Out = Position;
+
+    if (!Rewrite_All && !N.CanMove && N.In != Position) {
+        if (N.In < Position)
             return false; // it would have to move towards the end of the file
-        const int64u D = Chunk.File_In_Position - Position;
+        const int64u D = N.In - Position;
         // A filler fills an even space of at least its header; an odd one, possible only after
         // a padding correction, cannot be filled exactly.
         if (D < Riff_Junk_Size_Min || D % 2)
             return false;
-        Bytes_ToWrite += D;
+        Bytes += D;
         Position += D;
         Gap = D;
     }
 
-    if (Subs.empty()) {
-        if (Chunk.CanMove && Chunk.File_In_Position != Position)
-            Bytes_ToWrite += Size_Get();
-        Position += Total_Size_Get();
+    if (N.Subs.empty()) {
+        if (N.CanMove && N.In != Position)
+            Bytes += N.Size_Get();
+        Position += N.Total_Size_Get();
         return true;
     }
 
-    Position += Chunk.Header_Size();
-    Bytes_ToWrite += Chunk.Header_Size();
+    Position += N.Header;
+    Bytes += N.Header;
     int64u Sum = 0;
-    for (size_t Pos = 0; Pos < Subs.size(); Pos++) {
+    for (size_t Pos = 0; Pos < N.Subs.size(); Pos++) {
         int64u G = 0;
-        if (!Subs[Pos]->CanOverwrite(Position, Bytes_ToWrite, G, Rewrite_All))
+        if (!Layout(N.Subs[Pos], false, File_Size, Position, Bytes, G, Rewrite_All))
             return false;
         if (G) {
-            const int64u Planned = Subs[Pos]->Chunk.File_Out_Position;
-            InsertJunk(Pos, G - Riff_Junk_Size_Min);
-            Subs[Pos]->Chunk.File_Out_Position = Planned;
+            const int64u Planned = N.Subs[Pos].Out;
+            Filler_Insert(N, Pos, G - Riff_Junk_Size_Min);
+            N.Subs[Pos].Out = Planned;
             Pos++;
-            Subs[Pos]->Chunk.File_Out_Position = Planned + G;
+            N.Subs[Pos].Out = Planned + G;
             Sum += G;
         }
-        Sum += Subs[Pos]->Total_Size_Get();
+        Sum += N.Subs[Pos].Total_Size_Get();
     }
 
-    if (Sum != Chunk.Content_Size) {
+    if (Sum != N.Content_Size) {
         const bool Ends_File =
-            Chunk.File_In_Position != Riff_Unknown &&
-            Chunk.File_In_Position + Chunk.Header_Size() + Chunk.Content_Size == Global->File_Size;
-        if (!Rewrite_All && Chunk.IsList && Parent && Chunk.Content_Size >= Sum + 8 && !Ends_File) {
+            N.In != Riff_Unknown && N.In + N.Header + N.Content_Size == File_Size;
+        if (!Rewrite_All && N.IsList && !Is_Root && N.Content_Size >= Sum + 8 && !Ends_File) {
             // The list keeps its size: a filler takes the place that was freed at its end.
-            auto Junk = std::make_unique<Riff_AVI__JUNK>(this);
-            Junk->Chunk.Name = CC4("JUNK");
-            Junk->Content_Rebuild(Text(), Chunk.Content_Size - Sum - Riff_Junk_Size_Min);
-            Junk->Chunk.File_Out_Position = Position;
-            Position += Junk->Total_Size_Get();
-            Bytes_ToWrite += Junk->Size_Get();
-            Subs.push_back(std::move(Junk));
+            node F = Filler_New(N.Content_Size - Sum - Riff_Junk_Size_Min);
+            F.Out = Position;
+            Position += F.Total_Size_Get();
+            Bytes += F.Size_Get();
+            N.Subs.push_back(std::move(F));
         } else {
-            Chunk.Content_Size = Sum + (Sum % 2);
-            Chunk.Content_Size_IsModified = true;
+            N.Content_Size = Sum + (Sum % 2);
+            N.Size_Modified = true;
         }
     }
     return true;
 }
 
+// Plans the output positions from the start of the file.
+bool Layout(node& Root, int64u File_Size, bool Rewrite_All, int64u& Bytes) {
+    int64u Position = 0, Gap = 0;
+    Bytes = 0;
+    return Layout(Root, true, File_Size, Position, Bytes, Gap, Rewrite_All);
+}
+
+// A full rewrite: no filler but the ones reserved for the next change.
+void Layout_Rewrite(node& Root, int64u File_Size) {
+    node& A = Root.Subs[List_Pos(Root, CC4("AVI "))];
+    const bool Followed = &A != &Root.Subs.back();
+    int64u Bytes;
+    Fillers_Clear(Root);
+    constexpr int64u Reserve_Limit = 0xFFFFFFDF;
+    if (A.Content_Size < Reserve_Limit) {
+        Layout(Root, File_Size, true, Bytes); // brings every list size up to date
+        const int64u R = 0xFFFFFFDE - A.Content_Size;
+        int64u Before, After = 0;
+        if (R >= Riff_Junk_Reserve + 1) {
+            Before = Riff_Junk_Reserve;
+            // Room at the end of the list when anything follows it ("AVIX" lists).
+            if (R >= Riff_Junk_Reserve + 9 && Followed)
+                After = std::min(0xFFFEFFD6 - A.Content_Size, Riff_Junk_Reserve);
+        } else {
+            Before = R;
+        }
+        const size_t movi_Pos = List_Pos(A, CC4("movi"));
+        if (movi_Pos != Riff_Subs_Pos_End)
+            Filler_Insert(A, movi_Pos, Before);
+        if (After)
+            Filler_Insert(A, A.Subs.size(), After);
+    }
+    Layout(Root, File_Size, true, Bytes);
+}
+
+void Check_AVI_Size(const node& Root) {
+    if (Root.Subs[List_Pos(Root, CC4("AVI "))].Content_Size > Riff_AVI_Content_Max)
+        throw exception_write(List_Pos(Root, CC4("AVIX")) == Riff_Subs_Pos_End
+                                  ? "Creation of OpenDML from non-OpenDML file is not supported"
+                                  : "Moving a frame from AVI chunk to AVIX chunk is not supported");
+}
+
+// The nodes of the chunks of the tree, by chunk.
+void Nodes_Get(node& N, std::map<const Riff_Base*, node*>& Nodes) {
+    if (N.Source)
+        Nodes[N.Source] = &N;
+    for (node& Sub : N.Subs)
+        Nodes_Get(Sub, Nodes);
+}
+
+// The indexes against the layout of the plan: the map of old to new positions, each index whose
+// entries change marked to be written patched, and the refusals of moves that indexes cannot
+// follow.
+void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
+    const Riff_Base::global& G = *Tree.Global;
+    Plan.Map.Build(Plan.Root);
+    // Standard indexes hold absolute positions; without a super index leading to them they are
+    // never read, and the "movi" lists of an "AVIX" file, which hold them, cannot move.
+    if (G.Super_Indexes.empty() && G.movi_Chunks.size() > 1)
+        for (const Riff_Base* List : G.movi_Chunks)
+            if (Plan.Map.New_Get(List->Chunk.File_In_Position) != List->Chunk.File_In_Position)
+                throw exception_write("OpenDML file without super index: moving its movi chunk is "
+                                      "not supported");
+    std::map<const Riff_Base*, node*> Nodes;
+    Nodes_Get(Plan.Root, Nodes);
+    Plan.movi_Changed.clear();
+    for (const Riff_Base* List : G.movi_Chunks) {
+        const auto Found = Nodes.find(List);
+        if (Found != Nodes.end() &&
+            (Found->second->Content_Modified || Found->second->Size_Modified))
+            Plan.movi_Changed.insert(List);
+    }
+    auto Mark = [&](const Riff_Base* Index, bool Changed, Riff_Plan_Node::index_t Kind) {
+        const auto Found = Nodes.find(Index);
+        if (Changed && Found != Nodes.end()) {
+            Found->second->Content_Modified = true;
+            Found->second->Index = Kind;
+        }
+    };
+    if (G.idx1)
+        Mark(G.idx1, static_cast<const Riff_AVI__idx1*>(G.idx1)->Patch(Plan, nullptr),
+             Riff_Plan_Node::Legacy_Index);
+    for (const Riff_Base* Index : G.Super_Indexes)
+        Mark(Index, static_cast<const Riff_AVI__hdrl_strl_indx*>(Index)->Patch(Plan, nullptr),
+             Riff_Plan_Node::Super_Index);
+    for (const Riff_Base* Index : G.Standard_Indexes)
+        Mark(Index, static_cast<const Riff_AVI__movi___ix*>(Index)->Patch(Plan, nullptr),
+             Riff_Plan_Node::Standard_Index);
+    Riff_Index_Damage_Refuse(Tree, Plan.Map, Plan.Root.Content_Size);
+
+    // The super index entries that lead to a standard index, where the plan puts both.
+    std::set<int64u> Standard;
+    for (const Riff_Base* Index : G.Standard_Indexes)
+        Standard.insert(Index->Chunk.File_In_Position);
+    Plan.Targets.clear();
+    for (const Riff_Base* Index : G.Super_Indexes) {
+        const Riff_Base::chunk& C = Index->Chunk;
+        const auto Found = Nodes.find(Index);
+        if (!C.Content_Buffer || C.Content_Size < 24 || Found == Nodes.end())
+            continue;
+        const char* Bytes = reinterpret_cast<const char*>(C.Content_Buffer.get());
+        const int64u Count =
+            std::min<int64u>(LittleEndian2int32u(Bytes + 4), (C.Content_Size - 24) / 16);
+        for (int64u Entry = 0; Entry < Count; Entry++) {
+            const int64u Position = LittleEndian2int64u(Bytes + 24 + 16 * Entry);
+            if (Standard.count(Position))
+                Plan.Targets.push_back({Found->second->Out, Entry, Plan.Map.New_Get(Position)});
+        }
+    }
+}
+
+// The bytes a reading of the saved file loads: the contents held in memory, frame indexes apart
+// from the others.
+struct content_loaded {
+    int64u Content = 0;
+    int64u Index = 0;
+};
+void Content_Loaded_Add(const node& N, content_loaded& Loaded) {
+    if (N.Has_Content)
+        (Riff_IsFrameIndex(N.Name) ? Loaded.Index : Loaded.Content) += N.Content_Size;
+    for (const node& Sub : N.Subs)
+        Content_Loaded_Add(Sub, Loaded);
+}
+
+void Actions_Set(node& N) {
+    if (!N.Source || (N.IsFiller && (N.Content_Modified || N.Size_Modified)))
+        N.Action = Riff_Plan_Node::Filler;
+    else if (N.In == Riff_Unknown)
+        N.Action = Riff_Plan_Node::New;
+    else if (N.In != N.Out)
+        N.Action = Riff_Plan_Node::Moved;
+    // A list whose sub-chunks changed is rewritten only when its header is.
+    else if (N.Size_Modified || (N.Content_Modified && N.Subs.empty()))
+        N.Action = Riff_Plan_Node::Rewritten;
+    else
+        N.Action = Riff_Plan_Node::Kept;
+    for (node& Sub : N.Subs)
+        Actions_Set(Sub);
+}
+
+// What the system said about the last failed call, for a message: which of a permission, a
+// missing directory or a full disk stopped the save is not for the user to guess.
+Text Reason_Get() {
+    return errno ? Text(" (") + std::strerror(errno) + ")" : Text();
+}
+} // namespace
+
 //---------------------------------------------------------------------------
-// Writing
+// Writing a plan
 
-void Riff_Base::WriteOut(bool Temporary) {
-    Riff_Output& Out = *Global->Output;
-    const int64u Header = Chunk.Header_Size();
+namespace {
+struct write_context {
+    const Riff_Save_Plan* Plan = nullptr;
+    File* In = nullptr;
+    Riff_Base::global* Global = nullptr;
+    bool Temporary = false; // every byte is written, none is taken as already in place
+};
 
-    if (Parent && Header) {
-        if (!Temporary && Chunk.File_In_Position == Out.Position()) {
-            if (Chunk.Content_Size_IsModified) {
+Riff_Output::result_t Content_Write(const node& N, const write_context& W, Riff_Output& Out) {
+    const Riff_Base::chunk& C = N.Source->Chunk;
+    const char* Bytes = reinterpret_cast<const char*>(C.Content_Buffer.get());
+    const size_t Size = static_cast<size_t>(N.Content_Size);
+    if (Out.Mode == Riff_Output::Plan || (N.Index == node::No_Index && !Riff_Plan_Fault))
+        return Out.Write(Bytes, Size) ? Riff_Output::Done : Riff_Output::Failed;
+    // Patched indexes (and the fault seam of the tests) are written from a copy: the tree keeps
+    // the entries as read.
+    std::vector<char> Copy(Bytes, Bytes + Size);
+    switch (N.Index) {
+    case node::Legacy_Index:
+        static_cast<const Riff_AVI__idx1*>(N.Source)->Patch(*W.Plan, Copy.data());
+        break;
+    case node::Super_Index:
+        static_cast<const Riff_AVI__hdrl_strl_indx*>(N.Source)->Patch(*W.Plan, Copy.data());
+        break;
+    case node::Standard_Index:
+        static_cast<const Riff_AVI__movi___ix*>(N.Source)->Patch(*W.Plan, Copy.data());
+        break;
+    case node::No_Index:
+        break;
+    }
+    if (Riff_Plan_Fault)
+        Riff_Plan_Fault(N.Name, Copy.data(), Size);
+    return Out.Write(Copy.data(), Size) ? Riff_Output::Done : Riff_Output::Failed;
+}
+
+// Data that is not in memory, copied from the input file: several calls, so that the progress
+// moves and a cancellation is seen while a large list is copied.
+Riff_Output::result_t Data_Copy(const node& N, const write_context& W, Riff_Output& Out) {
+    const int64u From = N.In + N.Header;
+    for (int64u Done = 0; Done < N.Content_Size;) {
+        const int64u Want = std::min(N.Content_Size - Done, Riff_Copy_Call_Size);
+        const Riff_Output::result_t Result = Out.Copy(*W.In, From + Done, Want);
+        if (Result != Riff_Output::Done)
+            return Result;
+        Done += Want;
+        bool Canceled;
+        {
+            CriticalSectionLocker Locker(W.Global->CS);
+            const int64u Total = W.Global->File_Size;
+            W.Global->Progress = Total && Out.Position() < Total
+                                     ? static_cast<float32>(static_cast<float64>(Out.Position()) /
+                                                            static_cast<float64>(Total))
+                                     : 0.99f;
+            Canceled = W.Global->Canceled || Interrupt_Requested();
+        }
+        if (Canceled)
+            return Riff_Output::Canceled;
+    }
+    return Riff_Output::Done;
+}
+
+// Writes N and its sub-chunks as planned. In place, what is already in the file as planned is
+// skipped: a header whose size did not change, a content that did not change or move.
+Riff_Output::result_t Emit(const node& N, bool Is_Root, const write_context& W, Riff_Output& Out) {
+    if (!Is_Root && N.Header) {
+        bool Written = true;
+        if (!W.Temporary && N.In == Out.Position()) {
+            if (N.Size_Modified) {
                 Out.Skip(4);
-                Write_Size(Out, Chunk.Content_Size + (Chunk.IsList ? 4 : 0));
-                if (Chunk.IsList)
+                Written = Write_Size(Out, N.Content_Size + (N.IsList ? 4 : 0));
+                if (N.IsList)
                     Out.Skip(4);
             } else {
-                Out.Skip(Header);
+                Out.Skip(N.Header);
             }
+        } else if (N.IsList) {
+            const bool Top = N.Name == CC4("AVI ") || N.Name == CC4("AVIX");
+            Written = Write_Code(Out, Top ? CC4("RIFF") : CC4("LIST")) &&
+                      Write_Size(Out, N.Content_Size + 4) && Write_Code(Out, N.Name);
         } else {
-            if (Chunk.IsList) {
-                const bool Top = Chunk.Name == CC4("AVI ") || Chunk.Name == CC4("AVIX");
-                Write_Code(Out, Top ? CC4("RIFF") : CC4("LIST"));
-                Write_Size(Out, Chunk.Content_Size + 4);
-                Write_Code(Out, Chunk.Name);
-            } else {
-                Write_Code(Out, Chunk.Name);
-                Write_Size(Out, Chunk.Content_Size);
-            }
+            Written = Write_Code(Out, N.Name) && Write_Size(Out, N.Content_Size);
         }
+        if (!Written)
+            return Riff_Output::Failed;
     }
 
-    if (!Subs.empty()) {
-        for (const auto& Sub : Subs)
-            Sub->WriteOut(Temporary);
-        return;
+    if (!N.Subs.empty()) {
+        for (const node& Sub : N.Subs) {
+            const Riff_Output::result_t Result = Emit(Sub, false, W, Out);
+            if (Result != Riff_Output::Done)
+                return Result;
+        }
+        return Riff_Output::Done;
     }
 
-    if (!Temporary && !Chunk.Content_IsModified &&
-        Chunk.File_In_Position + Header == Out.Position()) {
-        Out.Skip(Chunk.Content_Size + Chunk.Content_Size % 2);
-        return;
+    if (!W.Temporary && !N.Content_Modified && N.In + N.Header == Out.Position()) {
+        Out.Skip(N.Content_Size + N.Content_Size % 2);
+        return Riff_Output::Done;
     }
-    if (Chunk.Content_Buffer) {
-        Out.Write(Chunk.Content_Buffer.get(), static_cast<size_t>(Chunk.Content_Size));
-    } else if (Chunk.Content_Size) {
-        if (Out.Mode == Riff_Output::Plan)
-            throw needs_copy();
-        // Only a full rewrite copies data: In is still open then. Several calls, so that the
-        // progress moves and a cancellation is seen while a large list is copied.
-        const int64u From = Chunk.File_In_Position + Header;
-        for (int64u Done = 0; Done < Chunk.Content_Size;) {
-            const int64u Want = std::min(Chunk.Content_Size - Done, Riff_Copy_Call_Size);
-            if (!Out.Copy(Global->In, From + Done, Want))
-                throw exception_write("Can not read input file, output file may be CORRUPTED");
-            Done += Want;
-            bool Canceled;
-            {
-                CriticalSectionLocker Locker(Global->CS);
-                const int64u Total = Global->File_Size;
-                Global->Progress = Total && Out.Position() < Total
-                                       ? static_cast<float32>(static_cast<float64>(Out.Position()) /
-                                                              static_cast<float64>(Total))
-                                       : 0.99f;
-                Canceled = Global->Canceled || Interrupt_Requested();
-            }
-            if (Canceled)
-                throw exception_canceled();
-        }
-    }
-    if (Chunk.Content_Size % 2)
-        Out.Write(&Zero_Byte, 1);
+    Riff_Output::result_t Result = Riff_Output::Done;
+    if (!N.Source)
+        Result = Out.Zeros(N.Content_Size) ? Riff_Output::Done : Riff_Output::Failed;
+    else if (N.Source->Chunk.Content_Buffer)
+        Result = Content_Write(N, W, Out);
+    else if (N.Content_Size)
+        Result = Data_Copy(N, W, Out);
+    if (Result != Riff_Output::Done)
+        return Result;
+    if (N.Content_Size % 2 && !Out.Write(&Zero_Byte, 1))
+        return Riff_Output::Failed;
+    return Riff_Output::Done;
 }
+
+// Before the check of a written file: the frame indexes of the tree, which may take 64 MiB, are
+// released so that those of the written file can be read within the same bound of memory.
+void Indexes_Release(Riff_Base::global& G) {
+    if (G.idx1)
+        G.idx1->Chunk.Content_Buffer.reset();
+    for (Riff_Base* Index : G.Standard_Indexes)
+        Index->Chunk.Content_Buffer.reset();
+}
+
+// The planned positions of the indexes a save writes (moved, rewritten or patched): in place,
+// only their entries can have changed, as the data they point at never moves then.
+void Indexes_Written_Get(const node& N, std::set<int64u>& Positions) {
+    if ((Riff_IsFrameIndex(N.Name) || N.Name == CC4("indx")) && !N.IsList && N.Action != node::Kept)
+        Positions.insert(N.Out);
+    for (const node& Sub : N.Subs)
+        Indexes_Written_Get(Sub, Positions);
+}
+} // namespace
 
 //---------------------------------------------------------------------------
 // The whole file
@@ -448,172 +712,68 @@ Text Riff::Temporary_Name_Get(const Text& File_Name) {
     return Target + ".tmp";
 }
 
-void Riff::UpdateIndexes(bool Apply, std::vector<Riff_Index_Target>* Targets) {
-    // Standard indexes hold absolute positions; without a super index leading to them they are
-    // never read, and the "movi" lists of an "AVIX" file, which hold them, cannot move.
-    if (Global->Super_Indexes.empty() && Global->movi_Chunks.size() > 1)
-        for (const Riff_Base* List : Global->movi_Chunks)
-            if (List->Chunk.File_Out_Position != List->Chunk.File_In_Position)
-                throw exception_write("OpenDML file without super index: moving its movi chunk is "
-                                      "not supported");
-    Riff_Position_Map Map;
-    Map.Build(*this);
-    if (Targets) {
-        // Before the patches: the entries as read tell which lead to a standard index.
-        std::set<int64u> Standard;
-        for (const Riff_Base* Index : Global->Standard_Indexes)
-            Standard.insert(Index->Chunk.File_In_Position);
-        Targets->clear();
-        for (const Riff_Base* Index : Global->Super_Indexes) {
-            const chunk& C = Index->Chunk;
-            if (!C.Content_Buffer || C.Content_Size < 24)
-                continue;
-            const char* Bytes = reinterpret_cast<const char*>(C.Content_Buffer.get());
-            const int64u Count =
-                std::min<int64u>(LittleEndian2int32u(Bytes + 4), (C.Content_Size - 24) / 16);
-            for (int64u Entry = 0; Entry < Count; Entry++) {
-                const int64u Position = LittleEndian2int64u(Bytes + 24 + 16 * Entry);
-                if (Standard.count(Position))
-                    Targets->push_back({C.File_Out_Position, Entry, Map.New_Get(Position)});
-            }
-        }
-    }
-    if (Global->idx1)
-        static_cast<Riff_AVI__idx1*>(Global->idx1)->Patch(Map, Apply);
-    for (Riff_Base* Index : Global->Super_Indexes)
-        static_cast<Riff_AVI__hdrl_strl_indx*>(Index)->Patch(Map, Apply);
-    for (Riff_Base* Index : Global->Standard_Indexes)
-        static_cast<Riff_AVI__movi___ix*>(Index)->Patch(Map, Apply);
-    Riff_Index_Damage_Refuse(*this);
-}
-
-namespace {
-// Plans the output positions from the start of the file.
-bool Plan(Riff& Root, bool Rewrite_All, int64u& Bytes_ToWrite) {
-    int64u Position = 0, Gap = 0;
-    Bytes_ToWrite = 0;
-    return Root.CanOverwrite(Position, Bytes_ToWrite, Gap, Rewrite_All);
-}
-
-// The "AVI " list among the top-level chunks; the others are kept as they are.
-size_t AVI_Pos_Get(const Riff& Root) {
-    return Root.List_Pos_Get(CC4("AVI "));
-}
-
-// A full rewrite: no filler but the ones reserved for the next change.
-void Prepare_Rewrite(Riff& Root) {
-    const size_t A_Pos = AVI_Pos_Get(Root);
-    Riff_Base& A = *Root.Subs[A_Pos];
-    int64u Bytes_ToWrite;
-    Root.ClearJunk();
-    constexpr int64u Reserve_Limit = 0xFFFFFFDF;
-    if (A.Chunk.Content_Size < Reserve_Limit) {
-        Plan(Root, true, Bytes_ToWrite); // brings every list size up to date
-        const int64u R = 0xFFFFFFDE - A.Chunk.Content_Size;
-        int64u Before, After = 0;
-        if (R >= Riff_Junk_Reserve + 1) {
-            Before = Riff_Junk_Reserve;
-            // Room at the end of the list when anything follows it ("AVIX" lists).
-            if (R >= Riff_Junk_Reserve + 9 && A_Pos + 1 < Root.Subs.size())
-                After = std::min(0xFFFEFFD6 - A.Chunk.Content_Size, Riff_Junk_Reserve);
-        } else {
-            Before = R;
-        }
-        const size_t movi_Pos = A.List_Pos_Get(CC4("movi"));
-        if (movi_Pos != Riff_Subs_Pos_End)
-            A.InsertJunk(movi_Pos, Before);
-        if (After)
-            A.InsertJunk(A.Subs.size(), After);
-    }
-    Plan(Root, true, Bytes_ToWrite);
-}
-
-// The bytes a reading of the saved file loads: the contents held in memory now, frame indexes
-// apart from the others.
-struct content_loaded {
-    int64u Content = 0;
-    int64u Index = 0;
-};
-void Content_Loaded_Add(const Riff_Base& Chunk, content_loaded& Loaded) {
-    if (Chunk.Chunk.Content_Buffer)
-        (Riff_IsFrameIndex(Chunk.Chunk.Name) ? Loaded.Index : Loaded.Content) +=
-            Chunk.Chunk.Content_Size;
-    for (const auto& Sub : Chunk.Subs)
-        Content_Loaded_Add(*Sub, Loaded);
-}
-
-void Check_AVI_Size(Riff& Root) {
-    if (Root.Subs[AVI_Pos_Get(Root)]->Chunk.Content_Size > Riff_AVI_Content_Max)
-        throw exception_write(Root.List_Pos_Get(CC4("AVIX")) == Riff_Subs_Pos_End
-                                  ? "Creation of OpenDML from non-OpenDML file is not supported"
-                                  : "Moving a frame from AVI chunk to AVIX chunk is not supported");
-}
-
-// What the system said about the last failed call, for a message: which of a permission, a
-// missing directory or a full disk stopped the save is not for the user to guess.
-Text Reason_Get() {
-    return errno ? Text(" (") + std::strerror(errno) + ")" : Text();
-}
-
-} // namespace
-
-void Riff::Write(const Riff_Values_Check& Check) {
-    if (AVI_Pos_Get(*this) == Riff_Subs_Pos_End)
+Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
+    Riff_Base::global& G = *Tree.Global;
+    if (Tree.List_Pos_Get(CC4("AVI ")) == Riff_Subs_Pos_End)
         throw exception_write("Can not write a file without AVI list");
+    Riff_Save_Plan Plan;
+    Plan.Root = Mirror(Tree);
+
+    // In place when everything that cannot move keeps its place, otherwise a full rewrite.
     int64u Bytes_ToWrite = 0;
-    bool Fits = Plan(*this, false, Bytes_ToWrite);
+    bool Fits = Layout(Plan.Root, G.File_Size, false, Bytes_ToWrite);
     if (!Fits)
-        Prepare_Rewrite(*this);
-    Check_AVI_Size(*this);
-    UpdateIndexes(false);
+        Layout_Rewrite(Plan.Root, G.File_Size);
+    Check_AVI_Size(Plan.Root);
+    Indexes_Plan(Tree, Plan);
     if (Fits && Bytes_ToWrite >= Riff_InPlace_Bytes_Max) {
-        ClearJunk();
-        Plan(*this, true, Bytes_ToWrite);
-        UpdateIndexes(false);
+        Fillers_Clear(Plan.Root);
+        Layout(Plan.Root, G.File_Size, true, Bytes_ToWrite);
+        Indexes_Plan(Tree, Plan);
         Fits = false;
     }
 
     // The ranges an in-place save overwrites; a chunk without its content in memory that would
     // move makes it a full rewrite.
-    Riff_Output Planned(Riff_Output::Plan, nullptr);
     if (Fits) {
-        Global->Output = &Planned;
-        try {
-            WriteOut(false);
-        } catch (const needs_copy&) {
+        Riff_Output Planned(Riff_Output::Plan, nullptr);
+        write_context W;
+        W.Plan = &Plan;
+        W.Global = &G;
+        if (Emit(Plan.Root, true, W, Planned) == Riff_Output::Done) {
+            Plan.Ranges = std::move(Planned.Ranges);
+        } else {
             Fits = false;
-        }
-        Global->Output = nullptr;
-        if (!Fits) {
-            Prepare_Rewrite(*this);
-            Check_AVI_Size(*this);
-            UpdateIndexes(false);
+            Layout_Rewrite(Plan.Root, G.File_Size);
+            Check_AVI_Size(Plan.Root);
+            Indexes_Plan(Tree, Plan);
         }
     }
 
     // Grown metadata or the fillers a rewrite reserves must not make a file that cannot be read.
     content_loaded Loaded;
-    Content_Loaded_Add(*this, Loaded);
+    Content_Loaded_Add(Plan.Root, Loaded);
     if (Loaded.Content > Riff_Content_Loaded_Max || Loaded.Index > Riff_Index_Loaded_Max)
         throw exception_write("The saved file would hold more metadata than can be read, the file "
                               "was left as it was");
 
-    // The indexes follow the final plan, once.
-    std::vector<Riff_Index_Target> Targets;
-    UpdateIndexes(true, &Targets);
-    if (Riff_Plan_Fault)
-        Riff_Plan_Fault(*this);
-
-    if (Fits)
-        Write_InPlace(Planned, Check, Targets);
-    else
-        Write_Temporary(Check, Targets);
+    Plan.InPlace = Fits;
+    Actions_Set(Plan.Root);
+    return Plan;
 }
 
-void Riff::Write_InPlace(const Riff_Output& Planned, const Riff_Values_Check& Values_Check,
-                         const std::vector<Riff_Index_Target>& Targets) {
+int Riff::Write(const Riff_Values_Check& Check) {
+    const Riff_Save_Plan Plan = Riff_Save_Plan::Make(*this);
+    if (Plan.InPlace) {
+        Write_InPlace(Plan, Check);
+        return -1;
+    }
+    return Write_Temporary(Plan, Check);
+}
+
+void Riff::Write_InPlace(const Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
     const int64u Old_Size = Global->File_Size;
-    const int64u New_Size = Chunk.Content_Size;
+    const int64u New_Size = Plan.Root.Content_Size;
     Global->In.Close();
     File Out;
     if (!Out.Open(Global->File_Name, File::OpenReadWrite))
@@ -623,7 +783,7 @@ void Riff::Write_InPlace(const Riff_Output& Planned, const Riff_Values_Check& Va
     // The runs: planned ranges closer than Riff_InPlace_Gap_Max make one, the bytes between them
     // written again as they are.
     std::vector<Riff_Output::run> Runs;
-    for (const auto& Range : Planned.Ranges) {
+    for (const auto& Range : Plan.Ranges) {
         if (Runs.empty() || Range.first > Runs.back().End() + Riff_InPlace_Gap_Max) {
             Runs.emplace_back();
             Runs.back().Begin = Range.first;
@@ -650,16 +810,10 @@ void Riff::Write_InPlace(const Riff_Output& Planned, const Riff_Values_Check& Va
 
     Riff_Output Image(Riff_Output::Memory, nullptr);
     Image.Runs = &Runs;
-    Global->Output = &Image;
-    bool Laid = true;
-    try {
-        WriteOut(false);
-        Laid = Image.Position() == New_Size;
-    } catch (const Riff_Output::write_failed&) {
-        Laid = false;
-    }
-    Global->Output = nullptr;
-    if (!Laid) {
+    write_context W;
+    W.Plan = &Plan;
+    W.Global = Global;
+    if (Emit(Plan.Root, true, W, Image) != Riff_Output::Done || Image.Position() != New_Size) {
         Out.Close();
         throw exception_write("Can not write the file (the planned bytes do not match the plan)" +
                               Kept);
@@ -708,14 +862,16 @@ void Riff::Write_InPlace(const Riff_Output& Planned, const Riff_Values_Check& Va
                                       : Text(", the save will be undone when the file is opened "
                                              "again")));
     }
+    Runs.clear();
+    Cut.clear();
 
     // The file is read back as any file is opened and found as planned before the journal, which
-    // still undoes the change, is removed. The frame indexes of this tree are written: the check
-    // reads those of the file instead, within the same bound of memory.
-    if (Global->idx1)
-        Global->idx1->Chunk.Content_Buffer.reset();
-    for (Riff_Base* Index : Global->Standard_Indexes)
-        Index->Chunk.Content_Buffer.reset();
+    // still undoes the change, is removed. The frame indexes of this tree are released: the
+    // check reads those of the file instead, within the same bound of memory, and the tree is
+    // read again after the save.
+    Indexes_Release(*Global);
+    std::set<int64u> Written;
+    Indexes_Written_Get(Plan.Root, Written);
     auto Undo = [&]() {
         Out.Close();
         Text Undo_Problem;
@@ -724,7 +880,7 @@ void Riff::Write_InPlace(const Riff_Output& Planned, const Riff_Values_Check& Va
     Text Check_Problem;
     try {
         Check_Problem = Riff_Written_Check(Global->File_Name, Global->Options, Global->Index_Damage,
-                                           Values_Check, Targets);
+                                           Values_Check, Plan.Targets, &Written);
     } catch (...) {
         Undo(); // stopped before a verdict: the file goes back to what it was
         throw;
@@ -743,8 +899,7 @@ void Riff::Write_InPlace(const Riff_Output& Planned, const Riff_Values_Check& Va
     }
 }
 
-void Riff::Write_Temporary(const Riff_Values_Check& Values_Check,
-                           const std::vector<Riff_Index_Target>& Targets) {
+int Riff::Write_Temporary(const Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
     const Text Temporary = Temporary_Name_Get(Global->File_Name);
     const Text Target(Temporary.substr(0, Temporary.size() - 4));
     const Text Kept = ", the file was left as it was";
@@ -764,25 +919,38 @@ void Riff::Write_Temporary(const Riff_Values_Check& Values_Check,
     File Out;
     if (!Out.Create_New(Temporary))
         throw exception_write("Can not create temporary file" + Reason_Get());
-    Riff_Output Real(Riff_Output::File_Out, &Out);
-    Global->Output = &Real;
     auto Give_Up = [&](const Text& Message) {
-        Global->Output = nullptr;
         Out.Close();
         File::Delete(Temporary);
         throw exception_write(Message);
     };
+    Riff_Output Real(Riff_Output::File_Out, &Out);
+    write_context W;
+    W.Plan = &Plan;
+    W.In = &Global->In;
+    W.Global = Global;
+    W.Temporary = true;
+    Riff_Output::result_t Result;
     try {
-        WriteOut(true);
-    } catch (const Riff_Output::write_failed&) {
-        Give_Up("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
+        Result = Emit(Plan.Root, true, W, Real);
     } catch (...) {
-        Global->Output = nullptr;
         Out.Close();
         File::Delete(Temporary);
         throw;
     }
-    Global->Output = nullptr;
+    switch (Result) {
+    case Riff_Output::Done:
+        break;
+    case Riff_Output::Canceled:
+        Out.Close();
+        File::Delete(Temporary);
+        throw exception_canceled();
+    case Riff_Output::Input_Ended:
+        Give_Up("Can not read input file, output file may be CORRUPTED");
+        break;
+    default:
+        Give_Up("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
+    }
 
     // The new file keeps the owner and the mode of the old one, or does not replace it.
     const int Descriptor = Out.Descriptor_Get();
@@ -799,18 +967,14 @@ void Riff::Write_Temporary(const Riff_Values_Check& Values_Check,
 
     // The new file takes the place of the original only once it was read back as any file is
     // opened and found as planned: its values, and every index entry leading to its chunk.
-    // The frame indexes of this tree are written: the check reads those of the new file instead,
-    // within the same bound of memory.
-    if (Global->idx1)
-        Global->idx1->Chunk.Content_Buffer.reset();
-    for (Riff_Base* Index : Global->Standard_Indexes)
-        Index->Chunk.Content_Buffer.reset();
+    // The frame indexes of this tree are released: the check reads those of the new file
+    // instead, within the same bound of memory, and the tree is read again after the save.
+    Indexes_Release(*Global);
     Text Problem;
     try {
         Problem = Riff_Written_Check(Temporary, Global->Options, Global->Index_Damage, Values_Check,
-                                     Targets);
+                                     Plan.Targets, nullptr);
     } catch (...) {
-        Global->Output = nullptr;
         Out.Close();
         File::Delete(Temporary);
         throw;
@@ -825,19 +989,27 @@ void Riff::Write_Temporary(const Riff_Values_Check& Values_Check,
         Give_Up("Can not write temporary file" + Reason_Get() + Kept);
     if (flock(Lock, LOCK_EX | LOCK_NB) != 0) {
         // Not locked (no locks on this file system): still the descriptor that was written, which
-        // the handler compares with what it reads back.
+        // the caller compares with what it reads back.
     }
-    Global->Rewritten_Lock = Lock;
+    auto Give_Up_Locked = [&](const Text& Message) {
+        close(Lock);
+        Give_Up(Message);
+    };
     if (!Out.Close())
-        Give_Up("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
+        Give_Up_Locked("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
     Global->In.Close();
     if (!File::Move(Temporary, Target, true)) {
         const Text Why = Reason_Get();
+        close(Lock);
         File::Delete(Temporary);
         throw exception_write("Temporary file can't be renamed" + Why + Kept);
     }
-    if (!File::Sync_Directory(Target))
+    if (!File::Sync_Directory(Target)) {
+        const Text Why = Reason_Get();
+        close(Lock);
         throw exception_write("The new file took the place of the old one, but the directory "
                               "could not be synced" +
-                              Reason_Get() + ": a power failure may bring the old file back");
+                              Why + ": a power failure may bring the old file back");
+    }
+    return Lock;
 }

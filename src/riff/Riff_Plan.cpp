@@ -11,28 +11,27 @@
 #include "foundation/ByteOrder.h"
 #include "riff/Riff_AVI.h"
 
-void (*Riff_Plan_Fault)(Riff& Root) = nullptr;
+void (*Riff_Plan_Fault)(int32u Name, char* Content, int64u Size) = nullptr;
 
 //---------------------------------------------------------------------------
 namespace {
-void Ranges_Add(const Riff_Base& Chunk, std::vector<std::pair<int64u, int64u>>& Ranges,
+void Ranges_Add(const Riff_Plan_Node& Node, std::vector<std::pair<int64u, int64u>>& Ranges,
                 std::vector<int64u>& News) {
-    for (const auto& Sub : Chunk.Subs) {
-        const Riff_Base::chunk& C = Sub->Chunk;
-        if (C.File_In_Position != Riff_Unknown && C.File_Out_Position != Riff_Unknown) {
+    for (const Riff_Plan_Node& Sub : Node.Subs) {
+        if (Sub.Source && Sub.In != Riff_Unknown && Sub.Out != Riff_Unknown) {
             // A list with sub-chunks: its header only, the sub-chunks have their own ranges.
-            const int64u Size = Sub->Subs.empty() ? Sub->Total_Size_Get() : C.Header_Size();
+            const int64u Size = Sub.Subs.empty() ? Sub.Total_Size_Get() : Sub.Header;
             if (Size) {
-                Ranges.emplace_back(C.File_In_Position, C.File_In_Position + Size);
-                News.push_back(C.File_Out_Position);
+                Ranges.emplace_back(Sub.In, Sub.In + Size);
+                News.push_back(Sub.Out);
             }
         }
-        Ranges_Add(*Sub, Ranges, News);
+        Ranges_Add(Sub, Ranges, News);
     }
 }
 } // namespace
 
-void Riff_Position_Map::Build(const Riff_Base& Root) {
+void Riff_Position_Map::Build(const Riff_Plan_Node& Root) {
     std::vector<std::pair<int64u, int64u>> Old;
     std::vector<int64u> New;
     Ranges_Add(Root, Old, New);
@@ -40,7 +39,7 @@ void Riff_Position_Map::Build(const Riff_Base& Root) {
     Ranges.reserve(Old.size());
     for (size_t Pos = 0; Pos < Old.size(); Pos++)
         Ranges.push_back({Old[Pos].first, Old[Pos].second, New[Pos]});
-    // The tree keeps the order of the file; sorted anyway, so that a lookup never depends on it.
+    // The plan keeps the order of the file; sorted anyway, so that a lookup never depends on it.
     if (!std::is_sorted(Ranges.begin(), Ranges.end(),
                         [](const range& A, const range& B) { return A.Begin < B.Begin; }))
         std::stable_sort(Ranges.begin(), Ranges.end(),
@@ -189,7 +188,8 @@ Text Super_Index_Check(const Riff_Base::global& G, int Descriptor,
 
 Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Known_Damage,
                         const Riff_Values_Check& Values,
-                        const std::vector<Riff_Index_Target>& Targets) {
+                        const std::vector<Riff_Index_Target>& Targets,
+                        const std::set<int64u>* Indexes) {
     Riff Written;
     Riff_Base::global& G = *Written.Global;
     G.File_Name = Path;
@@ -223,11 +223,14 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
         return "its indexes point outside the frame data";
 
     const int Descriptor = G.In.Descriptor_Get();
-    Text Problem = Idx1_Check(G, Descriptor);
+    auto Followed = [Indexes](const Riff_Base* Index) {
+        return Index && (!Indexes || Indexes->count(Index->Chunk.File_In_Position));
+    };
+    Text Problem = Followed(G.idx1) ? Idx1_Check(G, Descriptor) : Text();
     if (Problem.empty())
         Problem = Super_Index_Check(G, Descriptor, Targets, Known_Damage);
     for (const Riff_Base* Index : G.Standard_Indexes)
-        if (Problem.empty())
+        if (Problem.empty() && Followed(Index))
             Problem = Standard_Index_Check(G, *Index, Descriptor,
                                            Known_Damage & Riff_Index_Damage_indx_Other_Stream);
     return Problem;

@@ -3,9 +3,44 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "riff/Riff_Base.h"
+
+// One chunk of the file as a save lays it out: a mirror of a chunk of the tree (Source), or a
+// filler that the plan adds. The tree itself is not changed by planning.
+struct Riff_Plan_Node {
+    // What the save does with the chunk.
+    enum action_t {
+        Kept,      // stays where it is, as it is
+        Rewritten, // stays where it is, its header or content written again
+        Moved,     // read from the file, written at another position
+        New,       // not in the file: written from memory
+        Filler,    // a filler chunk the save adds or resizes, written as zeros
+    };
+
+    const Riff_Base* Source = nullptr; // null: a filler added by the plan
+    int32u Name = 0;
+    bool IsList = false;
+    int64u Header = 0; // size of the header in the file: 0, 8 or 12
+    bool CanMove = true;
+    bool IsFiller = false;    // a plain filler chunk
+    bool Has_Content = false; // the content is in memory (a planned filler: zeros)
+    int64u In = Riff_Unknown; // position in the file as read; Riff_Unknown for a new chunk
+    int64u Out = Riff_Unknown;
+    int64u Content_Size = 0; // as it will be written
+    bool Content_Modified = false;
+    bool Size_Modified = false;
+    // An index whose entries the position map changes, written patched: which kind.
+    enum index_t { No_Index, Legacy_Index, Super_Index, Standard_Index };
+    index_t Index = No_Index;
+    action_t Action = Kept;
+    std::vector<Riff_Plan_Node> Subs;
+
+    int64u Size_Get() const { return Header + Content_Size; }
+    int64u Total_Size_Get() const { return Size_Get() + Content_Size % 2; }
+};
 
 // Old position -> new position of every byte of the file that a planned save keeps: one range per
 // chunk read from the file (a list by its header, any other chunk by its header, content and
@@ -13,8 +48,8 @@
 // reorder, so the new positions grow with the old ones.
 class Riff_Position_Map {
 public:
-    // From the positions planned in the tree (File_Out_Position of every chunk read).
-    void Build(const Riff_Base& Root);
+    // From the positions of a plan (every chunk read from the file that the plan keeps).
+    void Build(const Riff_Plan_Node& Root);
     // New position of the byte at Old; Riff_Unknown when no chunk read from the file holds it.
     int64u New_Get(int64u Old) const;
 
@@ -41,12 +76,36 @@ struct Riff_Index_Target {
     int64u Position; // planned position of the standard index it leads to
 };
 typedef std::function<Text(Riff& Written)> Riff_Values_Check;
+
+// Everything a save decides before its first byte is written, computed once from the tree and
+// the chunks that Modify changed, without changing the tree: where every chunk goes and what
+// happens to it, whether the file is written in place or rewritten, and the old-to-new position
+// map that every index entry follows.
+struct Riff_Save_Plan {
+    bool InPlace = false;
+    Riff_Plan_Node Root; // the whole file; Root.Content_Size is the new size of the file
+    Riff_Position_Map Map;
+    // The "movi" lists whose content or size the save changes (a padding byte added to a frame):
+    // the indexes cannot follow them.
+    std::set<const Riff_Base*> movi_Changed;
+    // In place: the ranges [begin, end) of the file that are written, in file order.
+    std::vector<std::pair<int64u, int64u>> Ranges;
+    // Super index entries that lead to a standard index, checked in the written file.
+    std::vector<Riff_Index_Target> Targets;
+
+    // Plans the save of the tree of Root. Throws exception_write when the save is refused (a
+    // layout the file format cannot hold, or damage that a move would spread).
+    static Riff_Save_Plan Make(const Riff& Root);
+};
 // Known_Damage: the kinds of index damage the file had when it was read (Riff_Index_Damage_*);
 // entries that lie outside every "movi" list are those, kept as they were, and not followed.
+// Indexes, when given: the positions of the frame indexes whose entries are followed (those an
+// in-place save wrote: the data the others point at did not move); all when null.
 Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Known_Damage,
                         const Riff_Values_Check& Values,
-                        const std::vector<Riff_Index_Target>& Targets);
+                        const std::vector<Riff_Index_Target>& Targets,
+                        const std::set<int64u>* Indexes = nullptr);
 
-// Test seam: called on the tree of a save once its index patches are applied and before anything
-// is written, so that a test can spoil the plan and see the check refuse it. Null otherwise.
-extern void (*Riff_Plan_Fault)(Riff& Root);
+// Test seam: called with a copy of every content a save writes from memory (its chunk id first),
+// so that a test can spoil what is written and see the check refuse it. Null otherwise.
+extern void (*Riff_Plan_Fault)(int32u Name, char* Content, int64u Size);

@@ -76,52 +76,60 @@ TEST(RiffPlan, IndexEntriesIntoSeveralMovedRegionsEachFollowTheirOwn) {
 }
 
 namespace {
-// Spoils one thing of the plan once its index patches are applied.
+// Spoils the bytes a save writes for the chunks with one id, as a fault of the plan would.
 struct fault {
     const char* Name;
-    void (*Spoil)(Riff& Root);
+    const char* Chunk;
+    int64u At;
     const char* Reported;
 };
 
-Riff_Base* Find_Chunk(Riff_Base& From, int32u Name) {
-    for (auto& Sub : From.Subs) {
-        if (Sub->Chunk.Name == Name)
-            return Sub.get();
-        if (Riff_Base* Found = Find_Chunk(*Sub, Name))
-            return Found;
-    }
-    return nullptr;
+int32u Id_Of(const char* Code) {
+    return static_cast<int32u>(static_cast<unsigned char>(Code[0])) << 24 |
+           static_cast<int32u>(static_cast<unsigned char>(Code[1])) << 16 |
+           static_cast<int32u>(static_cast<unsigned char>(Code[2])) << 8 |
+           static_cast<int32u>(static_cast<unsigned char>(Code[3]));
 }
-void Bump(Riff& Root, int32u Name, int64u At) {
-    Riff_Base* Chunk = Find_Chunk(Root, Name);
-    ASSERT_NE(Chunk, nullptr);
-    ASSERT_TRUE(Chunk->Chunk.Content_Buffer);
-    ASSERT_GT(Chunk->Chunk.Content_Size, At);
-    Chunk->Chunk.Content_Buffer[At] += 2;
-    Chunk->Chunk.Content_IsModified = true;
+
+const fault* Spoiled = nullptr;
+int Spoiled_Count = 0;
+void Spoil(int32u Name, char* Content, int64u Size) {
+    if (Spoiled && Name == Id_Of(Spoiled->Chunk) && Size > Spoiled->At) {
+        Content[Spoiled->At] = static_cast<char>(Content[Spoiled->At] + 2);
+        Spoiled_Count++;
+    }
 }
 
 struct fault_guard {
-    ~fault_guard() { Riff_Plan_Fault = nullptr; }
+    explicit fault_guard(const fault& f) {
+        Spoiled = &f;
+        Spoiled_Count = 0;
+        Riff_Plan_Fault = Spoil;
+    }
+    ~fault_guard() {
+        Riff_Plan_Fault = nullptr;
+        Spoiled = nullptr;
+    }
 };
 } // namespace
 
 TEST(RiffPlan, RewriteFailingItsCheckLeavesTheOriginalAsItWas) {
     const std::vector<fault> faults = {
-        {"ix00 entry", [](Riff& r) { Bump(r, CC4("ix00"), 24); }, "entry 0 of \"ix00\""},
-        {"idx1 entry", [](Riff& r) { Bump(r, CC4("idx1"), 16 + 8); }, "entry 1 of \"idx1\""},
+        {"ix00 entry", "ix00", 24, "entry 0 of \"ix00\""},
+        {"idx1 entry", "idx1", 16 + 8, "entry 1 of \"idx1\""},
         // The chunk there is no standard index: reading the file stops at it.
-        {"indx entry", [](Riff& r) { Bump(r, CC4("indx"), 24); }, "can not be read back"},
-        {"value", [](Riff& r) { Bump(r, CC4("_PMX"), 3); }, "the value of XMP"},
+        {"indx entry", "indx", 24, "can not be read back"},
+        {"value", "_PMX", 3, "the value of XMP"},
     };
-    fault_guard restore;
     for (const fault& f : faults) {
         SCOPED_TRACE(f.Name);
         Saving s(OpenDmlAvi({}));
         ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
-        Riff_Plan_Fault = f.Spoil;
-        EXPECT_FALSE(s.Save({{"XMP", "<x:xmpmeta/>"}}));
-        Riff_Plan_Fault = nullptr;
+        {
+            fault_guard inject(f);
+            EXPECT_FALSE(s.Save({{"XMP", "<x:xmpmeta/>"}}));
+            EXPECT_GT(Spoiled_Count, 0);
+        }
         EXPECT_EQ(s.Bytes(), s.Before);
         EXPECT_FALSE(Exists(s.Path + ".tmp"));
         EXPECT_NE(s.H.PerFile_Error.find("The new file failed its check"), std::string::npos)
@@ -132,19 +140,18 @@ TEST(RiffPlan, RewriteFailingItsCheckLeavesTheOriginalAsItWas) {
 
 TEST(RiffPlan, InPlaceSaveFailingItsCheckIsUndone) {
     // Room before "movi": the save goes in place, then its check fails and the journal undoes it.
-    // Only chunks the plan rewrites can be spoiled here: marking another one changed afterwards
-    // no longer matches the planned ranges, which is refused before anything is written.
     const std::vector<fault> faults = {
-        {"value", [](Riff& r) { Bump(r, CC4("INAM"), 1); }, "the value of INAM"},
+        {"value", "INAM", 1, "the value of INAM"},
     };
-    fault_guard restore;
     for (const fault& f : faults) {
         SCOPED_TRACE(f.Name);
         Saving s(OpenDmlAvi({chunk("JUNK", std::string(256, '\0'))}));
         ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
-        Riff_Plan_Fault = f.Spoil;
-        EXPECT_FALSE(s.Save({{"INAM", "Reel 12"}}));
-        Riff_Plan_Fault = nullptr;
+        {
+            fault_guard inject(f);
+            EXPECT_FALSE(s.Save({{"INAM", "Reel 12"}}));
+            EXPECT_GT(Spoiled_Count, 0);
+        }
         EXPECT_EQ(s.Bytes(), s.Before);
         EXPECT_FALSE(Exists(s.Path + ".reelmark-journal"));
         EXPECT_NE(s.H.PerFile_Error.find("The saved file failed its check"), std::string::npos)
@@ -207,5 +214,111 @@ TEST(RiffPlan, PlainChunkWithTheIdOfAListIsNotTakenForIt) {
         for (const CheckedChunk& k : after.Chunks)
             Found_List = Found_List || (k.Path == std::string("AVI /") + c.Id && k.IsList);
         EXPECT_TRUE(Found_List);
+    }
+}
+
+namespace {
+// Every chunk of a tree as "id@position:size(flags)", so that a change by planning shows.
+std::string Tree_Outline(const Riff_Base& c) {
+    std::string s = Text().From_CC4(c.Chunk.Name) + "@" + std::to_string(c.Chunk.File_In_Position) +
+                    ":" + std::to_string(c.Chunk.Content_Size) +
+                    (c.Chunk.Content_IsModified ? "m" : "") +
+                    (c.Chunk.Content_Size_IsModified ? "s" : "") + "[";
+    for (const auto& sub : c.Subs)
+        s += Tree_Outline(*sub) + " ";
+    return s + "]";
+}
+
+const char* Action_Name(Riff_Plan_Node::action_t a) {
+    switch (a) {
+    case Riff_Plan_Node::Kept:
+        return "kept";
+    case Riff_Plan_Node::Rewritten:
+        return "rewritten";
+    case Riff_Plan_Node::Moved:
+        return "moved";
+    case Riff_Plan_Node::New:
+        return "new";
+    case Riff_Plan_Node::Filler:
+        return "filler";
+    }
+    return "?";
+}
+
+// The top two levels of a plan: "id:action" of the top-level chunks and of the "AVI " list's.
+std::string Plan_Outline(const Riff_Plan_Node& root) {
+    std::string s;
+    for (const Riff_Plan_Node& top : root.Subs) {
+        s += Text().From_CC4(top.Name) + ":" + Action_Name(top.Action);
+        if (top.Name == CC4("AVI ")) {
+            s += "(";
+            for (const Riff_Plan_Node& sub : top.Subs)
+                s += Text().From_CC4(sub.Name) + ":" + Action_Name(sub.Action) + " ";
+            s += ")";
+        }
+        s += " ";
+    }
+    return s;
+}
+
+// Every node with its old and new position, for comparing two plans whole.
+std::string Plan_Dump(const Riff_Plan_Node& n) {
+    std::string s = Text().From_CC4(n.Name) + "@" + std::to_string(n.In) + ">" +
+                    std::to_string(n.Out) + ":" + std::to_string(n.Content_Size) +
+                    Action_Name(n.Action) + "[";
+    for (const Riff_Plan_Node& sub : n.Subs)
+        s += Plan_Dump(sub) + " ";
+    return s + "]";
+}
+} // namespace
+
+TEST(RiffPlan, PlanningLeavesTheTreeAsItWasAndSaysWhatBecomesOfEveryChunk) {
+    struct plan_case {
+        const char* Name;
+        std::string Bytes;
+        int32u Chunk, Sub; // the changed chunk, as the handler asks Modify for it
+        void (*Set)(Riff_Base::global&);
+        bool InPlace;
+        const char* Outline;
+    };
+    const std::vector<plan_case> cases = {
+        {"new INFO list into the filler before movi",
+         OpenDmlAvi({chunk("JUNK", std::string(256, '\0'))}), CC4("INFO"), CC4("INAM"),
+         [](Riff_Base::global& g) {
+             if (!g.INFO)
+                 g.INFO = std::make_unique<Riff_Base::global::chunk_strings>();
+             g.INFO->Strings["INAM"] = "Reel 12";
+         },
+         true, "AVI :kept(hdrl:kept INFO:new JUNK:filler movi:kept idx1:kept ) AVIX:kept "},
+        {"XMP at the end of the AVI list moves the AVIX list", OpenDmlAvi({}), CC4("_PMX"), 0,
+         [](Riff_Base::global& g) {
+             if (!g.XMP)
+                 g.XMP = std::make_unique<Riff_Base::global::chunk_strings>();
+             g.XMP->Strings["xmp"] = "<x:xmpmeta/>";
+         },
+         false,
+         "AVI :rewritten(hdrl:kept JUNK:filler movi:moved idx1:moved _PMX:new JUNK:filler ) "
+         "AVIX:moved "},
+    };
+    for (const plan_case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Reading r = ReadBytes(c.Bytes);
+        ASSERT_EQ(r.Error, "");
+        c.Set(*r.Root->Global);
+        r.Root->Modify(CC4("AVI "), c.Chunk, c.Sub);
+        const std::string tree = Tree_Outline(*r.Root);
+
+        const Riff_Save_Plan plan = Riff_Save_Plan::Make(*r.Root);
+        EXPECT_EQ(Tree_Outline(*r.Root), tree);
+        EXPECT_EQ(plan.InPlace, c.InPlace);
+        EXPECT_EQ(plan.InPlace, !plan.Ranges.empty());
+        EXPECT_EQ(Plan_Outline(plan.Root), c.Outline);
+        // The new size is the sum of what the plan lays out at the top level.
+        uint64_t end = 0;
+        for (const Riff_Plan_Node& top : plan.Root.Subs)
+            end = top.Out + top.Total_Size_Get();
+        EXPECT_EQ(plan.Root.Content_Size, end);
+        // Nothing of the first plan stays behind: planning again gives the same plan.
+        EXPECT_EQ(Plan_Dump(Riff_Save_Plan::Make(*r.Root).Root), Plan_Dump(plan.Root));
     }
 }
