@@ -12,9 +12,11 @@
 
 #include "riff/Riff_Base.h"
 
-// Below this many bytes of "movi", starting the thread and filling the ring costs about what the
-// overlap gains (bench/md5_bench.sh: even at 8 to 16 MB on two cores): the calling thread reads.
-constexpr int64u Riff_MD5_Threaded_Size_Min = 0x1000000;
+// Below this many bytes of "movi", starting the thread and filling the ring costs more than the
+// overlap gains: the calling thread reads. Measured with bench/md5_bench.sh on an idle two-core
+// machine, page cache warm: with the thread the digest is 5% slower at 16 MB, 1% slower at 32 MB,
+// and faster from about 40 MB on (5% at 64 MB).
+constexpr int64u Riff_MD5_Threaded_Size_Min = 0x2800000;
 
 class Riff_MD5_Reader {
 public:
