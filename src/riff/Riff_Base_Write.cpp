@@ -428,10 +428,11 @@ bool Layout(node& Root, int64u File_Size, bool Rewrite_All, int64u& Bytes) {
 
 // A full rewrite: no filler but the ones reserved for the next change.
 void Layout_Rewrite(node& Root, int64u File_Size) {
-    node& A = Root.Subs[List_Pos(Root, CC4("AVI "))];
-    const bool Followed = &A != &Root.Subs.back();
-    int64u Bytes;
     Fillers_Clear(Root);
+    const size_t A_Pos = List_Pos(Root, CC4("AVI "));
+    node& A = Root.Subs[A_Pos];
+    const bool Followed = A_Pos + 1 < Root.Subs.size();
+    int64u Bytes;
     constexpr int64u Reserve_Limit = 0xFFFFFFDF;
     if (A.Content_Size < Reserve_Limit) {
         Layout(Root, File_Size, true, Bytes); // brings every list size up to date

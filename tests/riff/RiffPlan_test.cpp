@@ -299,6 +299,15 @@ TEST(RiffPlan, PlanningLeavesTheTreeAsItWasAndSaysWhatBecomesOfEveryChunk) {
          false,
          "AVI :rewritten(hdrl:kept JUNK:filler movi:moved idx1:moved _PMX:new JUNK:filler ) "
          "AVIX:moved "},
+        // The filler in front of the "AVI " list goes: the reserve must still land in the list.
+        {"rewrite of a file led by a filler", build({chunk("JUNK", "1234")}) + ClassicAvi({}),
+         CC4("INFO"), CC4("ICMT"),
+         [](Riff_Base::global& g) {
+             if (!g.INFO)
+                 g.INFO = std::make_unique<Riff_Base::global::chunk_strings>();
+             g.INFO->Strings["ICMT"] = std::string(3000, 'x');
+         },
+         false, "AVI :moved(hdrl:moved INFO:new JUNK:filler movi:moved idx1:moved ) "},
     };
     for (const plan_case& c : cases) {
         SCOPED_TRACE(c.Name);
