@@ -425,6 +425,39 @@ bool File::Flush(bool Data_Only) {
     return true;
 }
 
+size_t File::Read_At(int64u offset, void* buffer, size_t count, int& failure) const {
+    failure = 0;
+    if (!handle) {
+        failure = EBADF;
+        return 0;
+    }
+    if (offset > static_cast<int64u>(INT64_MAX) ||
+        count > static_cast<int64u>(INT64_MAX) - offset) {
+        failure = EINVAL;
+        return 0;
+    }
+    if (Observe(File_Observer::Op_Read, name, offset, nullptr, count)) {
+        failure = errno;
+        return 0;
+    }
+    char* bytes = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got =
+            pread(fileno(handle), bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failure = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
 bool File::Write_At(int64u offset, const void* buffer, size_t count) {
     if (!handle || append)
         return Fail(EBADF);

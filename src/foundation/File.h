@@ -69,6 +69,11 @@ public:
     int64u Position_Get();
     int64u Size_Get();
     bool Truncate(int64u offset = static_cast<int64u>(-1));
+    // Reads count bytes at offset, in as many calls as the system needs, fewer when the file ends
+    // first; failure is the errno of a failed call, 0 otherwise. Neither the position of the stream
+    // nor its sticky error is used or changed, so that another thread may read this way while the
+    // stream is read.
+    size_t Read_At(int64u offset, void* buffer, size_t count, int& failure) const;
     // Writes count bytes at offset, in as many calls as the system needs, without using or moving
     // the position of the stream (what it holds is flushed first).
     bool Write_At(int64u offset, const void* buffer, size_t count);

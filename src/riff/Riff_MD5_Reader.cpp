@@ -35,16 +35,19 @@ private:
     std::string Message;
 };
 
-// The one place the digest reads the file: Size bytes at Position through the descriptor, fewer
-// when the file ends first; Error is the errno of a failed call, 0 otherwise.
-size_t Read_At(int Descriptor, int8u* Data, size_t Size, int64u Position, int& Error) {
+// The one place the digest reads the file: Size bytes at Position, fewer when the file ends
+// first; Error is the errno of a failed call, 0 otherwise. Through the file layer, which reads
+// without the position of the stream, or through the function a test put in its place.
+size_t Read_At(const File& In, int8u* Data, size_t Size, int64u Position, int& Error) {
     const Riff_MD5_Reader_Seam::read_t Read = Read_Function.load();
+    if (!Read)
+        return In.Read_At(Position, Data, Size, Error);
+    const int Descriptor = In.Descriptor_Get();
     size_t Done = 0;
     Error = 0;
     while (Done < Size) {
         const ssize_t Got =
-            Read ? Read(Descriptor, Data + Done, Size - Done, static_cast<off_t>(Position + Done))
-                 : pread(Descriptor, Data + Done, Size - Done, static_cast<off_t>(Position + Done));
+            Read(Descriptor, Data + Done, Size - Done, static_cast<off_t>(Position + Done));
         if (Got < 0 && errno == EINTR)
             continue;
         if (Got < 0) {
@@ -170,7 +173,7 @@ void Riff_MD5_Reader::Worker_Run() {
         if (Slot.Capacity < Requested)
             Error = ENOMEM;
         else
-            Got = Read_At(Descriptor, Slot.Data.get(), Requested, Position, Error);
+            Got = Read_At(Global.In, Slot.Data.get(), Requested, Position, Error);
 
         pthread_mutex_lock(&Mutex);
         Slot.Position = Position;
@@ -229,7 +232,7 @@ void Riff_MD5_Reader::Direct_Take(int64u Position, int64u Size, const int8u*& By
         Buffer_Size = Room;
     }
     int Error = 0;
-    const size_t Got = Read_At(Descriptor, Buffer.get(), Wanted, Position, Error);
+    const size_t Got = Read_At(Global.In, Buffer.get(), Wanted, Position, Error);
     if (Got < Wanted) {
         if (Error)
             throw exception_read_reason(Error);

@@ -1,8 +1,5 @@
 #include "riff/Riff_Plan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -61,18 +58,9 @@ int64u Riff_Position_Map::New_Get(int64u Old) const {
 //---------------------------------------------------------------------------
 namespace {
 // Bytes at Position of the file; false when the file holds fewer.
-bool Read_At(int Descriptor, int64u Position, char* Bytes, size_t Count) {
-    size_t Done = 0;
-    while (Done < Count) {
-        const ssize_t Got =
-            pread(Descriptor, Bytes + Done, Count - Done, static_cast<off_t>(Position + Done));
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got <= 0)
-            return false;
-        Done += static_cast<size_t>(Got);
-    }
-    return true;
+bool Read_At(const File& In, int64u Position, char* Bytes, size_t Count) {
+    int Error;
+    return In.Read_At(Position, Bytes, Count, Error) == Count;
 }
 
 Text Entry_Problem(const char* Index, int64u Entry) {
@@ -81,9 +69,9 @@ Text Entry_Problem(const char* Index, int64u Entry) {
 }
 
 // Header of the chunk at Position: its id (first character most significant) and size field.
-bool Header_At(int Descriptor, int64u Position, int32u& Id, int32u& Size) {
+bool Header_At(const File& In, int64u Position, int32u& Id, int32u& Size) {
     char Bytes[8];
-    if (!Read_At(Descriptor, Position, Bytes, sizeof Bytes))
+    if (!Read_At(In, Position, Bytes, sizeof Bytes))
         return false;
     Id = BigEndian2int32u(Bytes);
     Size = LittleEndian2int32u(Bytes + 4);
@@ -99,7 +87,7 @@ bool Inside_movi(const Riff_Base::global& G, int64u Position) {
     return false;
 }
 
-Text Idx1_Check(const Riff_Base::global& G, int Descriptor) {
+Text Idx1_Check(const Riff_Base::global& G, const File& In) {
     const Riff_Base* Index = G.idx1;
     if (!Index || !Index->Chunk.Content_Buffer || G.movi_Chunks.empty())
         return Text();
@@ -115,13 +103,12 @@ Text Idx1_Check(const Riff_Base::global& G, int Descriptor) {
         if (!Inside_movi(G, Position))
             continue; // damage found when the file was read, kept as it was
         if (Riff_IsDataChunk(ChunkId)) {
-            if (!Header_At(Descriptor, Position, Id, Size) || Id != ChunkId || Size != Length)
+            if (!Header_At(In, Position, Id, Size) || Id != ChunkId || Size != Length)
                 return Entry_Problem("idx1", Entry);
         } else if (ChunkId == CC4("rec ") && G.FirstRecord_Position != Riff_Unknown) {
             char Type[4];
-            if (!Header_At(Descriptor, Position, Id, Size) || Id != CC4("LIST") || Size != Length ||
-                !Read_At(Descriptor, Position + 8, Type, 4) ||
-                BigEndian2int32u(Type) != CC4("rec "))
+            if (!Header_At(In, Position, Id, Size) || Id != CC4("LIST") || Size != Length ||
+                !Read_At(In, Position + 8, Type, 4) || BigEndian2int32u(Type) != CC4("rec "))
                 return Entry_Problem("idx1", Entry);
         }
     }
@@ -130,7 +117,7 @@ Text Idx1_Check(const Riff_Base::global& G, int Descriptor) {
 
 // Other_Stream: the index was found holding the id of another stream when the file was read; its
 // entries are followed to data chunks of any stream.
-Text Standard_Index_Check(const Riff_Base::global& G, const Riff_Base& Index, int Descriptor,
+Text Standard_Index_Check(const Riff_Base::global& G, const Riff_Base& Index, const File& In,
                           bool Other_Stream) {
     const Riff_Base::chunk& C = Index.Chunk;
     if (!C.Content_Buffer || C.Content_Size < 24)
@@ -151,14 +138,14 @@ Text Standard_Index_Check(const Riff_Base::global& G, const Riff_Base& Index, in
         int32u Id, Size;
         if (Data >= Base && Data >= 8 && !Inside_movi(G, Data - 8))
             continue; // damage found when the file was read, kept as it was
-        if (Data < Base || Data < 8 || !Header_At(Descriptor, Data - 8, Id, Size) ||
+        if (Data < Base || Data < 8 || !Header_At(In, Data - 8, Id, Size) ||
             (Other_Stream ? !Riff_IsDataChunk(Id) : Id != ChunkId) || Size != Length)
             return Entry_Problem(Name.c_str(), Entry);
     }
     return Text();
 }
 
-Text Super_Index_Check(const Riff_Base::global& G, int Descriptor,
+Text Super_Index_Check(const Riff_Base::global& G, const File& In,
                        const std::vector<Riff_Index_Target>& Targets, int32u Known_Damage) {
     // Entries that led to the index of another stream when the file was read still do.
     const bool Other_Stream = Known_Damage & Riff_Index_Damage_indx_Other_Stream;
@@ -177,7 +164,7 @@ Text Super_Index_Check(const Riff_Base::global& G, int Descriptor,
         const int64u Position = LittleEndian2int64u(Bytes + 24 + T.Entry * 16);
         // A standard index of the same stream: its id, then dwChunkId 8 bytes into its content.
         char Header[20];
-        if (Position != T.Position || !Read_At(Descriptor, Position, Header, sizeof Header) ||
+        if (Position != T.Position || !Read_At(In, Position, Header, sizeof Header) ||
             !Riff_IsStandardIndex(BigEndian2int32u(Header)) ||
             (!Other_Stream && BigEndian2int32u(Header + 16) != ChunkId))
             return Entry_Problem("indx", T.Entry);
@@ -222,16 +209,16 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
     if (G.Index_Damage & ~Known_Damage)
         return "its indexes point outside the frame data";
 
-    const int Descriptor = G.In.Descriptor_Get();
+    const File& In = G.In;
     auto Followed = [Indexes](const Riff_Base* Index) {
         return Index && (!Indexes || Indexes->count(Index->Chunk.File_In_Position));
     };
-    Text Problem = Followed(G.idx1) ? Idx1_Check(G, Descriptor) : Text();
+    Text Problem = Followed(G.idx1) ? Idx1_Check(G, In) : Text();
     if (Problem.empty())
-        Problem = Super_Index_Check(G, Descriptor, Targets, Known_Damage);
+        Problem = Super_Index_Check(G, In, Targets, Known_Damage);
     for (const Riff_Base* Index : G.Standard_Indexes)
         if (Problem.empty() && Followed(Index))
-            Problem = Standard_Index_Check(G, *Index, Descriptor,
+            Problem = Standard_Index_Check(G, *Index, In,
                                            Known_Damage & Riff_Index_Damage_indx_Other_Stream);
     return Problem;
 }
