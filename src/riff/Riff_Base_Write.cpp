@@ -278,9 +278,11 @@ void Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3) 
         const int64u New = S.Chunk.Content_IsRemovable ? 0 : S.Total_Size_Get();
         const size_t F_Pos = Filler_Near(Pos + 1);
         Riff_Base* F = F_Pos < Subs.size() ? Subs[F_Pos].get() : nullptr;
-        const size_t Room = New > Old && (!F || F->Chunk.Content_Size < New - Old)
-                                ? Room_Before_movi_Find(*this, S.Chunk.Name, New)
-                                : Riff_Subs_Pos_End;
+        const bool Absorbed =
+            F && New > Old &&
+            (F->Chunk.Content_Size >= New - Old || F->Total_Size_Get() == New - Old);
+        const size_t Room = New > Old && !Absorbed ? Room_Before_movi_Find(*this, S.Chunk.Name, New)
+                                                   : Riff_Subs_Pos_End;
         if (Room != Riff_Subs_Pos_End) {
             // Grown beyond its room where growing the list would move the "AVIX" lists: the chunk
             // moves to the room before "movi", a filler of its old size keeps its place.
@@ -336,11 +338,12 @@ bool Riff_Base::Insert(int32u Name) {
 
     // A chunk appended to a list that ends with a filler goes in front of it, so that the filler
     // reserved at the end of the "AVI " list makes room for it.
-    if (Subs_Pos >= Subs.size() && !Subs.empty() && IsFiller(*Subs.back()))
+    const bool Appended = Subs_Pos >= Subs.size();
+    if (Appended && !Subs.empty() && IsFiller(*Subs.back()))
         Subs_Pos = Subs.size() - 1;
-    if (Subs_Pos >= Subs.size() || (IsFiller(*Subs[Subs_Pos]) && Subs_Pos + 1 == Subs.size())) {
-        // Appended where the list would grow: on an OpenDML file that moves the "AVIX" lists, a
-        // full rewrite of the whole file. Free room before "movi" avoids it.
+    if (Appended && Room_Rank(Name) >= 0 && Growth_Moves_Followers(*this)) {
+        // Where the list would grow, the "AVIX" lists after it would move: a full rewrite of the
+        // whole file. Free room before "movi" avoids it.
         const int64u Filled = Size_Once_Filled(*this, *NewChunk);
         const bool End_Fits =
             Subs_Pos < Subs.size() && (Subs[Subs_Pos]->Chunk.Content_Size >= Filled ||

@@ -140,6 +140,13 @@ TEST(RiffRoom, GrownChunkMovesIntoRoomBeforeMoviLeavingAFillerOfItsSize) {
          {{"XMP", longer}},
          {},
          "hdrl _PMX:123 JUNK:168 movi idx1:64 JUNK:12"},
+        // Its own filler holds the growth exactly: it stays where it is.
+        {"document at the end, filling its filler",
+         {chunk("JUNK", zeros(300))},
+         {chunk("_PMX", Xmp), chunk("JUNK", zeros(96))},
+         {{"XMP", "<x:xmpmeta>" + std::string(93, 'x') + "</x:xmpmeta>"}},
+         {},
+         "hdrl JUNK:300 movi idx1:64 _PMX:116"},
         // Its own filler too small: into the one nearest to "movi", in front of the document
         // ranked after it, which moves up; the item not changed goes along.
         {"time codes before movi",
