@@ -165,15 +165,28 @@ int Room_Rank(int32u Name) {
     }
 }
 
-// Whether growing List means a full rewrite whatever it holds: it is the "AVI " list and
-// something follows it in the file (the "AVIX" lists of an OpenDML file), which would move.
+// Whether Chunk, or anything in it, keeps its place in an in-place save.
+bool Holds_Unmovable(const Riff_Base& Chunk) {
+    if (!Chunk.Chunk.CanMove)
+        return true;
+    for (const auto& Sub : Chunk.Subs)
+        if (Holds_Unmovable(*Sub))
+            return true;
+    return false;
+}
+
+// Whether growing List means a full rewrite whatever it holds: it is the "AVI " list and what
+// follows it in the file cannot move (the "AVIX" lists of an OpenDML file).
 bool Growth_Moves_Followers(const Riff_Base& List) {
     if (!List.Chunk.IsList || List.Chunk.Name != CC4("AVI ") || !List.Parent || List.Parent->Parent)
         return false;
     const auto& Top = List.Parent->Subs;
-    for (size_t Pos = 0; Pos < Top.size(); Pos++)
-        if (Top[Pos].get() == &List)
-            return Pos + 1 < Top.size();
+    size_t Pos = 0;
+    while (Pos < Top.size() && Top[Pos].get() != &List)
+        Pos++;
+    for (Pos++; Pos < Top.size(); Pos++)
+        if (Holds_Unmovable(*Top[Pos]))
+            return true;
     return false;
 }
 
@@ -215,7 +228,7 @@ void Room_Before_movi_Take(Riff_Base& List, size_t F_Pos, std::unique_ptr<Riff_B
     List.Chunk.Content_IsModified = true;
 }
 
-// The total size New will have once the fields of its sub-chunks are saved into it: a list is
+// The total size New will have once the values of its items are saved into it: a "Tdat" list is
 // created empty, its items come with the next calls of Modify.
 int64u Size_Once_Filled(Riff_Base& List, const Riff_Base& New) {
     if (!New.Chunk.IsList)
@@ -292,7 +305,6 @@ void Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3) 
             std::unique_ptr<Riff_Base> Moved = std::move(Subs[Pos]);
             Subs[Pos] = std::move(Junk);
             Room_Before_movi_Take(*this, Room, std::move(Moved));
-            Chunk.Content_IsModified = true;
             return;
         } else if (F) {
             if (New > Old) {

@@ -70,6 +70,7 @@ TEST(RiffRoom, WithoutRoomOrOnClassicFilesTheLayoutIsAsBefore) {
         const char* Name;
         bool OpenDml;
         std::vector<Node> Middle, End;
+        std::string Trail; // bytes after the "AVI " list of a classic file
         bool InPlace;
         const char* Outline;
     };
@@ -80,10 +81,12 @@ TEST(RiffRoom, WithoutRoomOrOnClassicFilesTheLayoutIsAsBefore) {
          true,
          {chunk("JUNK", zeros(18))},
          {},
+         {},
          false,
          "hdrl JUNK:65536 movi idx1:64 _PMX:12 JUNK:65536"},
         {"OpenDML, no filler",
          true,
+         {},
          {},
          {},
          false,
@@ -93,19 +96,29 @@ TEST(RiffRoom, WithoutRoomOrOnClassicFilesTheLayoutIsAsBefore) {
          true,
          {chunk("JUNK", zeros(200))},
          {chunk("JUNK", zeros(200))},
+         {},
          true,
          "hdrl JUNK:200 movi idx1:64 _PMX:12 JUNK:180"},
-        // The "AVI " list ends the file: the document is appended, the file grows.
+        // The "AVI " list grows at its end, in place; what follows it can move along.
         {"classic, room before movi",
          false,
          {chunk("JUNK", zeros(200))},
          {},
+         {},
+         true,
+         "hdrl JUNK:200 movi idx1:64 _PMX:12"},
+        {"classic, a list after the AVI list that can move",
+         false,
+         {chunk("JUNK", zeros(200))},
+         {},
+         build({riff("AVIX", {chunk("abcd", "tail!")})}),
          true,
          "hdrl JUNK:200 movi idx1:64 _PMX:12"},
     };
     for (const layout_case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Saving s(c.OpenDml ? OpenDmlAvi(c.Middle, c.End) : ClassicAvi(c.Middle, false, c.End));
+        Saving s(c.OpenDml ? OpenDmlAvi(c.Middle, c.End)
+                           : ClassicAvi(c.Middle, false, c.End) + c.Trail);
         ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
         const ino_t inode = s.Inode();
         ASSERT_TRUE(s.Save({{"XMP", Xmp}})) << s.H.Errors;
@@ -113,11 +126,11 @@ TEST(RiffRoom, WithoutRoomOrOnClassicFilesTheLayoutIsAsBefore) {
         EXPECT_EQ(s.Inode() == inode, c.InPlace);
         EXPECT_EQ(after.Outline("AVI "), c.Outline);
         if (c.InPlace && !c.OpenDml) {
-            // Nothing but the size of the "AVI " list changed before the old end.
-            const std::string bytes = s.Bytes();
-            ASSERT_EQ(bytes.size(), s.Before.size() + 20);
-            EXPECT_EQ(bytes.substr(8, s.Before.size() - 8), s.Before.substr(8));
-            EXPECT_EQ(bytes.substr(s.Before.size()), "_PMX" + le32(12) + Xmp);
+            // The document appended to the "AVI " list, whose size field alone changed before.
+            std::string expected = s.Before;
+            expected.replace(4, 4, le32(Read32(s.Before, 4) + 20));
+            expected.insert(s.Before.size() - c.Trail.size(), "_PMX" + le32(12) + Xmp);
+            EXPECT_EQ(s.Bytes(), expected);
         }
     }
 }
