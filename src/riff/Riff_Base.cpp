@@ -47,6 +47,7 @@ bool Riff_Base::chunk::IsFiller() const {
 void Riff_Base::chunk::Copy_Header(const chunk& From) {
     Name = From.Name;
     IsList = From.IsList;
+    IsRiff = From.IsRiff;
     IsVirtual = From.IsVirtual;
     Content_Buffer_Offset = From.Content_Buffer_Offset;
     Content_Size = From.Content_Size;
@@ -196,6 +197,7 @@ bool Riff_Base::Read_Header(chunk& NewChunk) {
         if (In.Read(Bytes, List_Type_Size) != List_Type_Size)
             throw exception_read();
         NewChunk.IsList = true;
+        NewChunk.IsRiff = NewChunk.Name == CC4("RIFF");
         NewChunk.Name = BigEndian2int32u(Bytes);
         NewChunk.Content_Size -= List_Type_Size;
     }

@@ -126,6 +126,7 @@ public:
     struct chunk {
         int32u Name = 0;
         bool IsList = false;
+        bool IsRiff = false; // a list read with the id "RIFF" rather than "LIST"
         bool IsVirtual = false;
         std::unique_ptr<int8u[]> Content_Buffer;
         int64u Content_Buffer_Offset = 0;

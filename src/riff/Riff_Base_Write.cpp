@@ -435,6 +435,8 @@ node Mirror(const Riff_Base& Chunk) {
     N.Source = &Chunk;
     N.Name = Chunk.Chunk.Name;
     N.IsList = Chunk.Chunk.IsList;
+    N.IsRiff = Chunk.Chunk.IsList && (Chunk.Chunk.IsRiff || Chunk.Chunk.Name == CC4("AVI ") ||
+                                      Chunk.Chunk.Name == CC4("AVIX"));
     N.Header = Chunk.Chunk.Header_Size();
     N.CanMove = Chunk.Chunk.CanMove;
     N.IsFiller = IsFiller(Chunk);
@@ -777,8 +779,7 @@ Riff_Output::result_t Emit(const node& N, bool Is_Root, const write_context& W, 
                 Out.Skip(N.Header);
             }
         } else if (N.IsList) {
-            const bool Top = N.Name == CC4("AVI ") || N.Name == CC4("AVIX");
-            Written = Write_Code(Out, Top ? CC4("RIFF") : CC4("LIST")) &&
+            Written = Write_Code(Out, N.IsRiff ? CC4("RIFF") : CC4("LIST")) &&
                       Write_Size(Out, N.Content_Size + 4) && Write_Code(Out, N.Name);
         } else {
             Written = Write_Code(Out, N.Name) && Write_Size(Out, N.Content_Size);

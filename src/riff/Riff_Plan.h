@@ -23,7 +23,8 @@ struct Riff_Plan_Node {
     const Riff_Base* Source = nullptr; // null: a filler added by the plan
     int32u Name = 0;
     bool IsList = false;
-    int64u Header = 0; // size of the header in the file: 0, 8 or 12
+    bool IsRiff = false; // written with the id "RIFF" (as read, and always for "AVI " and "AVIX")
+    int64u Header = 0;   // size of the header in the file: 0, 8 or 12
     bool CanMove = true;
     bool IsFiller = false;    // a plain filler chunk
     bool Has_Content = false; // the content is in memory (a planned filler: zeros)

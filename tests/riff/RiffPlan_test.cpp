@@ -166,8 +166,12 @@ TEST(RiffPlan, TopLevelChunksBesideTheAviListAreKept) {
     // Before the "AVI " list and after it: a rewrite keeps them byte for byte.
     const std::string before = build({chunk("abcd", "wxyz")});
     const std::string after = build({chunk("zzzz", "tail!")});
-    for (const auto& [lead, trail] :
-         {std::pair{before, std::string()}, {std::string(), after}, {before, after}}) {
+    // A RIFF list of another form after it stays a RIFF list wherever it goes.
+    const std::string other_riff = build({riff("zzzz", {chunk("abcd", "wxyz")})});
+    for (const auto& [lead, trail] : {std::pair{before, std::string()},
+                                      {std::string(), after},
+                                      {before, after},
+                                      {std::string(), other_riff}}) {
         SCOPED_TRACE((lead.empty() ? "" : "leading ") +
                      std::string(trail.empty() ? "" : "trailing"));
         Saving s(lead + ClassicAvi({}) + trail);
