@@ -348,14 +348,19 @@ TEST(Riff_Handler_Save_Faults, FailedCloseIsAnError) {
     }
 }
 
-// The values read back after a rewrite must be those of the file this run wrote: another file put
-// in its place between the rename and the reading, even one with the same bytes, is not vouched
-// for.
-TEST(Riff_Handler_Save_Faults, FileReplacedAfterTheRenameIsNotValidated) {
+// The values read back after a rewrite must be those of the file this run wrote and checked:
+// another file put in its place just before or after the rename, even one with the same bytes,
+// is not vouched for.
+TEST(Riff_Handler_Save_Faults, FileReplacedAroundTheRenameIsNotValidated) {
     const struct {
         const char* Name;
-        bool Original; // the original file takes the name back, else a copy of the new one
-    } Cases[] = {{"a copy of the new file", false}, {"the original file", true}};
+        const char* When;
+        bool Original; // the original file takes the name, else a copy of the one replaced
+    } Cases[] = {
+        {"the new file copied after the rename", "AFTER", false},
+        {"the original file after the rename", "AFTER", true},
+        {"the temporary file copied before the rename", "BEFORE", false},
+    };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         Faulted F(Tight());
@@ -364,8 +369,9 @@ TEST(Riff_Handler_Save_Faults, FileReplacedAfterTheRenameIsNotValidated) {
             WriteFile(F.Dir / "original", F.Before.Bytes);
             Environment.push_back("REELMARK_FAULT_FILE=" + F.Dir / "original");
         }
-        const RunResult Run = F.Run("rename:REPLACE:1:clip.avi", {Change}, Environment);
-        EXPECT_EQ(F.Injected(), "rename REPLACE " + F.Path + "\n");
+        const RunResult Run =
+            F.Run(std::string("rename:") + Case.When + ":1:clip.avi", {Change}, Environment);
+        EXPECT_EQ(F.Injected(), std::string("rename ") + Case.When + " " + F.Path + "\n");
         EXPECT_EQ(
             NormaliseTimeStamps(Run.err),
             Error_Line(F.Path,

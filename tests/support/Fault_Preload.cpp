@@ -6,9 +6,9 @@
 //   call    flock, fchown, fchmod, fsyncdir (fsync or fdatasync of a directory), fclose (of a
 //           stream open for writing), rename
 //   error   a name such as EIO or ENOLCK; for flock also NFS: an exclusive lock on a descriptor
-//           not open for writing fails with EBADF, as NFS does; for rename only REPLACE: after
-//           the rename succeeded, the file named by REELMARK_FAULT_FILE (by default a copy of
-//           the renamed file) is renamed over the new name
+//           not open for writing fails with EBADF, as NFS does; for rename only AFTER or BEFORE:
+//           the file named by REELMARK_FAULT_FILE (by default a copy of the file replaced) is
+//           renamed over the new name after the rename, or over the old name before it
 //   nth     the matching call that fails (1 = the first); 0 or absent: every matching one
 //   suffix  only calls on a file whose name ends so (the destination for rename)
 // REELMARK_FAULT_LOG: a file that gets one line per injected fault: "call error name".
@@ -56,7 +56,8 @@ const error_name Error_Names[] = {
     {"EDQUOT", EDQUOT},
     {"EINVAL", EINVAL},
     {"NFS", EBADF},
-    {"REPLACE", 0},
+    {"BEFORE", 0},
+    {"AFTER", 0},
 };
 
 // Copies the field up to the next ':' into Out (of Size bytes); returns what follows it.
@@ -240,18 +241,23 @@ int fclose(FILE* Stream) {
 
 int rename(const char* From, const char* To) {
     static const auto Real = Next<int (*)(const char*, const char*)>("rename");
-    const int Result = Real(From, To);
-    if (Result != 0 || !Hit("rename", To))
-        return Result;
-    // Another file takes the name between the rename and whatever the caller does next.
+    if (!Hit("rename", To))
+        return Real(From, To);
+    // Another file takes the name being renamed (BEFORE) or the new name (AFTER), between the
+    // caller's last look at it and what it does next.
+    const bool Before = strcmp(Fault.Error_Name, "BEFORE") == 0;
+    const char* Replaced = Before ? From : To;
+    if (!Before) {
+        const int Result = Real(From, To);
+        if (Result != 0)
+            return Result;
+    }
     char Copy[4096];
     const char* Other = getenv("REELMARK_FAULT_FILE");
-    if (!Other) {
-        if (!Copy_Beside(To, Copy, sizeof(Copy)))
-            return Result;
+    if (!Other && Copy_Beside(Replaced, Copy, sizeof(Copy)))
         Other = Copy;
-    }
-    Real(Other, To);
-    return Result;
+    if (Other)
+        Real(Other, Replaced);
+    return Before ? Real(From, To) : 0;
 }
 }
