@@ -216,9 +216,8 @@ TEST(Riff_Handler_Save_Faults, InterruptedSaveUndoneOnlyUnderTheLock) {
             continue;
         }
         EXPECT_EQ(Run.status, 1);
-        EXPECT_NE(NormaliseTimeStamps(Run.err).find(Error_Line(F.Path, Case.Message)),
-                  std::string::npos)
-            << Run.err;
+        EXPECT_EQ(NormaliseTimeStamps(Run.err),
+                  Error_Line(F.Path, Case.Message) + "Correct errors before trying again\n");
         EXPECT_TRUE(Untouched(Half, State_Of(F.Path)));
         EXPECT_EQ(ReadFile(Journal_Name), Journal_Bytes);
         // A run that can lock undoes it.
@@ -285,28 +284,42 @@ TEST(Riff_Handler_Save_Faults, DirectoryNotSyncedIsAnError) {
     const struct {
         const char* Name;
         std::string (*Bytes)();
+        bool Undo; // an interrupted save undone at the opening, instead of a save
         const char* Spec;
         bool Saved; // the file holds the new bytes afterwards (else the old ones)
         const char* Message;
     } Cases[] = {
-        {"journal made", Roomy, "fsyncdir:EIO:1", false,
+        {"journal made", Roomy, false, "fsyncdir:EIO:1", false,
          "Can not write the journal of the in-place save beside the file (Input/output error), "
          "the file was left as it was"},
-        {"journal removed", Roomy, "fsyncdir:EIO:2", true,
+        {"journal removed", Roomy, false, "fsyncdir:EIO:2", true,
          "The in-place save is written, but the directory could not be synced (Input/output "
          "error): a power failure may undo it"},
-        {"new file renamed in", Tight, "fsyncdir:EIO:1", true,
+        {"new file renamed in", Tight, false, "fsyncdir:EIO:1", true,
          "The new file took the place of the old one, but the directory could not be synced "
          "(Input/output error): a power failure may bring the old file back"},
+        {"journal removed after an undo", Roomy, true, "fsyncdir:EIO:1", false,
+         "the journal of an undone save can not be removed (Input/output error)"},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         Faulted F(Case.Bytes());
-        const RunResult Run = F.Run(Case.Spec, {Change});
-        EXPECT_EQ(NormaliseTimeStamps(Run.err), Error_Line(F.Path, Case.Message));
+        if (Case.Undo) {
+            ASSERT_EQ(F.Run("fclose:EIO:0:clip.avi", {Change}).status, 1);
+            ASSERT_TRUE(std::filesystem::exists(Journal::Name_Get(F.Path)));
+            std::filesystem::remove(F.Log);
+        }
+        const RunResult Run = F.Run(Case.Spec, Case.Undo ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{Change});
+        // A file that fails to open stops the run, which says so.
+        EXPECT_EQ(NormaliseTimeStamps(Run.err),
+                  Error_Line(F.Path, Case.Message) +
+                      (Case.Undo ? "Correct errors before trying again\n" : ""));
         EXPECT_EQ(Run.status, 1);
         if (Case.Saved)
             EXPECT_EQ(ReadFile(F.Path), Saved(Case.Bytes(), {Change}));
+        else if (Case.Undo)
+            EXPECT_EQ(ReadFile(F.Path), F.Before.Bytes);
         else
             EXPECT_TRUE(Untouched(F.Before, State_Of(F.Path)));
         EXPECT_EQ(Others_In(F.Dir.path()), std::vector<std::string>{});
