@@ -22,20 +22,20 @@ namespace {
 const char* const Change = "--ICMT=A new comment";
 
 // Room after "INFO": the new item is written in place.
-std::string Roomy() {
+std::string Roomy(const std::string& Title = "Title") {
     return fixture::small_avi(
-        {list("INFO", {chunk("INAM", "Title")}), chunk("JUNK", fixture::zeros(100))});
+        {list("INFO", {chunk("INAM", Title)}), chunk("JUNK", fixture::zeros(100))});
 }
 
 // "movi" right after "INFO": the new item makes the whole file copied through the temporary file.
-std::string Tight() {
-    return build({riff("AVI ", {fixture::hdrl_av(), list("INFO", {chunk("INAM", "Title")}),
+std::string Tight(const std::string& Title = "Title") {
+    return build({riff("AVI ", {fixture::hdrl_av(), list("INFO", {chunk("INAM", Title)}),
                                 list("movi", {chunk("00dc", "vvvv"), chunk("01wb", "xy")})})});
 }
 
 struct Kind {
     const char* Name;
-    std::string (*Bytes)();
+    std::string (*Bytes)(const std::string&);
     bool In_Place;
 };
 const Kind Kinds[] = {{"in place", Roomy, true}, {"full rewrite", Tight, false}};
@@ -141,7 +141,7 @@ TEST(Riff_Handler_Save_Faults, LockNotTakenRefusesTheSave) {
     for (const Kind& K : Kinds)
         for (const auto& Case : Cases) {
             SCOPED_TRACE(std::string(K.Name) + ", " + Case.Error);
-            Faulted F(K.Bytes());
+            Faulted F(K.Bytes("Title"));
             const RunResult Run = F.Run(std::string("flock:") + Case.Error, {Change});
             EXPECT_EQ(NormaliseTimeStamps(Run.err), Error_Line(F.Path, Case.Message));
             EXPECT_EQ(Run.status, 1);
@@ -157,11 +157,11 @@ TEST(Riff_Handler_Save_Faults, LockNotTakenRefusesTheSave) {
 TEST(Riff_Handler_Save_Faults, LockTakenAsNfsAllowsIt) {
     for (const Kind& K : Kinds) {
         SCOPED_TRACE(K.Name);
-        Faulted F(K.Bytes());
+        Faulted F(K.Bytes("Title"));
         const RunResult Run = F.Run("flock:NFS", {Change});
         EXPECT_EQ(Run.err, "\n"); // the empty error log
         EXPECT_EQ(Run.status, 0);
-        EXPECT_EQ(ReadFile(F.Path), Saved(K.Bytes(), {Change}));
+        EXPECT_EQ(ReadFile(F.Path), Saved(K.Bytes("Title"), {Change}));
         EXPECT_EQ(State_Of(F.Path).Inode == F.Before.Inode, K.In_Place);
         EXPECT_EQ(F.Injected(), "") << "a lock was asked on a descriptor open only for reading";
     }
@@ -284,7 +284,7 @@ TEST(Riff_Handler_Save_Faults, OwnerAndModeKeptOrTheRewriteRefused) {
 TEST(Riff_Handler_Save_Faults, DirectoryNotSyncedIsAnError) {
     const struct {
         const char* Name;
-        std::string (*Bytes)();
+        std::string (*Bytes)(const std::string&);
         bool Undo; // an interrupted save undone at the opening, instead of a save
         const char* Spec;
         bool Saved; // the file holds the new bytes afterwards (else the old ones)
@@ -304,7 +304,7 @@ TEST(Riff_Handler_Save_Faults, DirectoryNotSyncedIsAnError) {
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        Faulted F(Case.Bytes());
+        Faulted F(Case.Bytes("Title"));
         if (Case.Undo) {
             ASSERT_EQ(F.Run("fclose:EIO:0:clip.avi", {Change}).status, 1);
             ASSERT_TRUE(std::filesystem::exists(Journal::Name_Get(F.Path)));
@@ -318,7 +318,7 @@ TEST(Riff_Handler_Save_Faults, DirectoryNotSyncedIsAnError) {
                       (Case.Undo ? "Correct errors before trying again\n" : ""));
         EXPECT_EQ(Run.status, 1);
         if (Case.Saved)
-            EXPECT_EQ(ReadFile(F.Path), Saved(Case.Bytes(), {Change}));
+            EXPECT_EQ(ReadFile(F.Path), Saved(Case.Bytes("Title"), {Change}));
         else if (Case.Undo)
             EXPECT_EQ(ReadFile(F.Path), F.Before.Bytes);
         else
@@ -333,7 +333,7 @@ TEST(Riff_Handler_Save_Faults, DirectoryNotSyncedIsAnError) {
 TEST(Riff_Handler_Save_Faults, FailedCloseIsAnError) {
     const struct {
         const char* Name;
-        std::string (*Bytes)();
+        std::string (*Bytes)(const std::string&);
         const char* Spec;
         const char* Message;
     } Cases[] = {
@@ -348,7 +348,7 @@ TEST(Riff_Handler_Save_Faults, FailedCloseIsAnError) {
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        Faulted F(Case.Bytes());
+        Faulted F(Case.Bytes("Title"));
         const RunResult Run = F.Run(Case.Spec, {Change});
         EXPECT_EQ(NormaliseTimeStamps(Run.err), Error_Line(F.Path, Case.Message));
         EXPECT_EQ(Run.status, 1);
@@ -392,5 +392,28 @@ TEST(Riff_Handler_Save_Faults, FileReplacedAroundTheRenameIsNotValidated) {
                        "WARNING, the resulting file can not be validated, file may be CORRUPTED"));
         EXPECT_EQ(Run.status, 1);
         EXPECT_EQ(ReadFile(F.Path), Case.Original ? F.Before.Bytes : Saved(Tight(), {Change}));
+    }
+}
+
+// Another program may put a new version of the file in its place while a save runs (a copy
+// finishing, a synchronisation): the save must not write into that file from the plan of the old
+// one, nor rename the copy of the old one over it.
+TEST(Riff_Handler_Save_Faults, FileReplacedDuringTheSaveIsKept) {
+    for (const Kind& K : Kinds) {
+        SCOPED_TRACE(K.Name);
+        Faulted F(K.Bytes("Title"));
+        // Same layout, another title: only the identity tells it from the file opened.
+        const std::string Newer = K.Bytes("Newer");
+        WriteFile(F.Dir / "newer", Newer);
+        // Just before the file is first opened for writing: in place, by the save itself; in a
+        // rewrite, by the check that the file may be replaced, before the copy.
+        const RunResult Run =
+            F.Run("fopen:OVER:1:clip.avi", {Change}, {"REELMARK_FAULT_FILE=" + F.Dir / "newer"});
+        EXPECT_EQ(F.Injected(), "fopen OVER " + F.Path + "\n");
+        EXPECT_EQ(NormaliseTimeStamps(Run.err),
+                  Error_Line(F.Path, "File changed since it was opened"));
+        EXPECT_EQ(Run.status, 1);
+        EXPECT_EQ(ReadFile(F.Path), Newer);
+        EXPECT_EQ(Others_In(F.Dir.path()), std::vector<std::string>{});
     }
 }

@@ -4,11 +4,13 @@
 //
 // REELMARK_FAULT="call:error[:nth[:suffix]]"
 //   call    flock, fchown, fchmod, fsyncdir (fsync or fdatasync of a directory), fclose (of a
-//           stream open for writing), rename
+//           stream open for writing), rename, fopen (for writing)
 //   error   a name such as EIO or ENOLCK; for flock also NFS: an exclusive lock on a descriptor
-//           not open for writing fails with EBADF, as NFS does; for rename only AFTER or BEFORE:
-//           the file named by REELMARK_FAULT_FILE (by default a copy of the file replaced) is
-//           renamed over the new name after the rename, or over the old name before it
+//           not open for writing fails with EBADF, as NFS does; for rename and fopen, which do
+//           not fail, what happens around them: the file named by REELMARK_FAULT_FILE (by
+//           default a copy of the file replaced) is renamed over the new name after the rename
+//           (AFTER), over the old name before it (BEFORE), over the new name before it or over
+//           the name opened before the opening (OVER)
 //   nth     the matching call that fails (1 = the first); 0 or absent: every matching one
 //   suffix  only calls on a file whose name ends so (the destination for rename)
 // REELMARK_FAULT_LOG: a file that gets one line per injected fault: "call error name".
@@ -58,6 +60,7 @@ const error_name Error_Names[] = {
     {"NFS", EBADF},
     {"BEFORE", 0},
     {"AFTER", 0},
+    {"OVER", 0},
 };
 
 // Copies the field up to the next ':' into Out (of Size bytes); returns what follows it.
@@ -165,6 +168,16 @@ bool Copy_Beside(const char* Name, char* Copy, size_t Size) {
         close(Out);
     return Done;
 }
+// The file named by REELMARK_FAULT_FILE, or else a copy of Name, renamed over Name.
+void Replace(const char* Name) {
+    static const auto Real = Next<int (*)(const char*, const char*)>("rename");
+    char Copy[4096];
+    const char* Other = getenv("REELMARK_FAULT_FILE");
+    if (!Other && Copy_Beside(Name, Copy, sizeof(Copy)))
+        Other = Copy;
+    if (Other)
+        Real(Other, Name);
+}
 } // namespace
 
 extern "C" {
@@ -243,21 +256,23 @@ int rename(const char* From, const char* To) {
     static const auto Real = Next<int (*)(const char*, const char*)>("rename");
     if (!Hit("rename", To))
         return Real(From, To);
-    // Another file takes the name being renamed (BEFORE) or the new name (AFTER), between the
-    // caller's last look at it and what it does next.
-    const bool Before = strcmp(Fault.Error_Name, "BEFORE") == 0;
-    const char* Replaced = Before ? From : To;
-    if (!Before) {
+    // Another file takes the name being renamed (BEFORE), the new name (AFTER) or the name that
+    // is replaced (OVER), between the caller's last look at it and what it does next.
+    const bool After = strcmp(Fault.Error_Name, "AFTER") == 0;
+    if (After) {
         const int Result = Real(From, To);
         if (Result != 0)
             return Result;
     }
-    char Copy[4096];
-    const char* Other = getenv("REELMARK_FAULT_FILE");
-    if (!Other && Copy_Beside(Replaced, Copy, sizeof(Copy)))
-        Other = Copy;
-    if (Other)
-        Real(Other, Replaced);
-    return Before ? Real(From, To) : 0;
+    Replace(strcmp(Fault.Error_Name, "BEFORE") == 0 ? From : To);
+    return After ? 0 : Real(From, To);
+}
+
+// OVER: another file takes the name just before the first opening of it for writing.
+FILE* fopen(const char* Name, const char* Mode) {
+    static const auto Real = Next<FILE* (*)(const char*, const char*)>("fopen");
+    if (Name && Mode && strpbrk(Mode, "+wa") && Hit("fopen", Name))
+        Replace(Name);
+    return Real(Name, Mode);
 }
 }
