@@ -629,9 +629,10 @@ void Riff::Write_InPlace(const Riff_Output& Planned, const Riff_Values_Check& Va
     File Out;
     if (!Out.Open(Global->File_Name, File::OpenReadWrite))
         throw exception_write("Can not open input file in read/write mode" + Reason_Get());
-    // Opened by its name again: a file put in its place since must not be written from the plan
-    // of the one that was read.
-    if (!Read_Known || fstat(Out.Descriptor_Get(), &Opened) != 0 || !Same_File(Read, Opened)) {
+    // Opened by its name again: a file put in its place or written since must not be written
+    // from the plan of the one that was read.
+    if (!Read_Known || fstat(Out.Descriptor_Get(), &Opened) != 0 ||
+        !Same_File(Read, Opened, true)) {
         Out.Close();
         throw exception_write("File changed since it was opened");
     }

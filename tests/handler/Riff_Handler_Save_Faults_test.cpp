@@ -396,24 +396,27 @@ TEST(Riff_Handler_Save_Faults, FileReplacedAroundTheRenameIsNotValidated) {
 }
 
 // Another program may put a new version of the file in its place while a save runs (a copy
-// finishing, a synchronisation): the save must not write into that file from the plan of the old
-// one, nor rename the copy of the old one over it.
-TEST(Riff_Handler_Save_Faults, FileReplacedDuringTheSaveIsKept) {
-    for (const Kind& K : Kinds) {
-        SCOPED_TRACE(K.Name);
-        Faulted F(K.Bytes("Title"));
-        // Same layout, another title: only the identity tells it from the file opened.
-        const std::string Newer = K.Bytes("Newer");
-        WriteFile(F.Dir / "newer", Newer);
-        // Just before the file is first opened for writing: in place, by the save itself; in a
-        // rewrite, by the check that the file may be replaced, before the copy.
-        const RunResult Run =
-            F.Run("fopen:OVER:1:clip.avi", {Change}, {"REELMARK_FAULT_FILE=" + F.Dir / "newer"});
-        EXPECT_EQ(F.Injected(), "fopen OVER " + F.Path + "\n");
-        EXPECT_EQ(NormaliseTimeStamps(Run.err),
-                  Error_Line(F.Path, "File changed since it was opened"));
-        EXPECT_EQ(Run.status, 1);
-        EXPECT_EQ(ReadFile(F.Path), Newer);
-        EXPECT_EQ(Others_In(F.Dir.path()), std::vector<std::string>{});
-    }
+// finishing, a synchronisation), or write into it (a recorder still at work): the save must not
+// write into that file from the plan of the old one, nor rename the copy of the old one over it.
+TEST(Riff_Handler_Save_Faults, FileReplacedOrWrittenDuringTheSaveIsKept) {
+    for (const Kind& K : Kinds)
+        for (const bool Replaced : {true, false}) {
+            SCOPED_TRACE(std::string(K.Name) + (Replaced ? ", replaced" : ", written"));
+            Faulted F(K.Bytes("Title"));
+            // Same layout, another title: only the identity tells it from the file opened.
+            const std::string Newer = Replaced ? K.Bytes("Newer") : F.Before.Bytes + "appended";
+            if (Replaced)
+                WriteFile(F.Dir / "newer", Newer);
+            // Just before the file is first opened for writing: in place, by the save itself; in
+            // a rewrite, by the check that the file may be replaced, before the copy.
+            const std::string Spec = Replaced ? "fopen:OVER:1:clip.avi" : "fopen:APPEND:1:clip.avi";
+            const RunResult Run = F.Run(Spec, {Change}, {"REELMARK_FAULT_FILE=" + F.Dir / "newer"});
+            EXPECT_EQ(F.Injected(),
+                      std::string("fopen ") + (Replaced ? "OVER " : "APPEND ") + F.Path + "\n");
+            EXPECT_EQ(NormaliseTimeStamps(Run.err),
+                      Error_Line(F.Path, "File changed since it was opened"));
+            EXPECT_EQ(Run.status, 1);
+            EXPECT_EQ(ReadFile(F.Path), Newer);
+            EXPECT_EQ(Others_In(F.Dir.path()), std::vector<std::string>{});
+        }
 }

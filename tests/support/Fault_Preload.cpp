@@ -10,7 +10,8 @@
 //           not fail, what happens around them: the file named by REELMARK_FAULT_FILE (by
 //           default a copy of the file replaced) is renamed over the new name after the rename
 //           (AFTER), over the old name before it (BEFORE), over the new name before it or over
-//           the name opened before the opening (OVER)
+//           the name opened before the opening (OVER); for fopen also APPEND: 8 bytes are
+//           written at the end of the file before the opening
 //   nth     the matching call that fails (1 = the first); 0 or absent: every matching one
 //   suffix  only calls on a file whose name ends so (the destination for rename)
 // REELMARK_FAULT_LOG: a file that gets one line per injected fault: "call error name".
@@ -61,6 +62,7 @@ const error_name Error_Names[] = {
     {"BEFORE", 0},
     {"AFTER", 0},
     {"OVER", 0},
+    {"APPEND", 0},
 };
 
 // Copies the field up to the next ':' into Out (of Size bytes); returns what follows it.
@@ -268,11 +270,21 @@ int rename(const char* From, const char* To) {
     return After ? 0 : Real(From, To);
 }
 
-// OVER: another file takes the name just before the first opening of it for writing.
+// Just before an opening for writing, another file takes the name (OVER), or another program
+// writes at the end of the file (APPEND).
 FILE* fopen(const char* Name, const char* Mode) {
     static const auto Real = Next<FILE* (*)(const char*, const char*)>("fopen");
-    if (Name && Mode && strpbrk(Mode, "+wa") && Hit("fopen", Name))
-        Replace(Name);
+    if (Name && Mode && strpbrk(Mode, "+wa") && Hit("fopen", Name)) {
+        if (strcmp(Fault.Error_Name, "APPEND") != 0) {
+            Replace(Name);
+        } else {
+            const int Out = open(Name, O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (Out >= 0 && write(Out, "appended", 8) == 8)
+                close(Out);
+            else if (Out >= 0)
+                close(Out);
+        }
+    }
     return Real(Name, Mode);
 }
 }
