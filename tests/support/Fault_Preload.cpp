@@ -91,6 +91,14 @@ __attribute__((constructor)) void Fault_Parse() {
             Fault.Error = E.Code;
             Fault.Active = true;
         }
+    // A test whose fault is not understood must not pass as if nothing had failed.
+    if (!Fault.Active) {
+        static const char Message[] = "REELMARK_FAULT: unknown error name\n";
+        if (write(2, Message, sizeof(Message) - 1) < 0) {
+            // exits all the same
+        }
+        _exit(98);
+    }
 }
 
 template <typename T> T Next(const char* Name) {
