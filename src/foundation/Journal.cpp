@@ -226,9 +226,18 @@ recover_t Recover(const Text& FileName, Text& Problem, bool Locked) {
     }
     if (!(Target_Identity == Journal.Identity))
         return Recover_Foreign;
-    // A run that holds the lock may be in the middle of the change this journal records.
-    if (!Locked && flock(Target.Descriptor_Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        return Recover_Busy;
+    // A run that holds the lock may be in the middle of the change this journal records. Where
+    // the file system has no locks no save can be running (a save is refused without its lock);
+    // any other failure leaves that open, and the journal waits for a run that can lock.
+    if (!Locked && flock(Target.Descriptor_Get(), LOCK_EX | LOCK_NB) != 0) {
+        const int Code = errno;
+        if (Code == EWOULDBLOCK)
+            return Recover_Busy;
+        if (Code != ENOLCK && Code != ENOTSUP && Code != ENOSYS) {
+            Problem = "an interrupted save can not be undone" + Reason(Code);
+            return Recover_Failed;
+        }
+    }
 
     bool Done = true;
     for (const region& R : Journal.Regions)

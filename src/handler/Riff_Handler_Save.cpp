@@ -26,10 +26,13 @@ Riff_Handler::file_identity Identity_Of(const struct stat& Status) {
 }
 
 // An advisory lock on a file for the whole of one save, so that two runs saving it at once take
-// turns; released with its descriptor.
+// turns; released with its descriptor. Opened for writing where it can be: NFS emulates the lock
+// by a byte-range lock, which refuses an exclusive lock on a file opened only for reading.
 class save_lock {
 public:
-    explicit save_lock(const Text& Name) : Descriptor(open(Name.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit save_lock(const Text& Name) : Descriptor(open(Name.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (Descriptor < 0)
+            Descriptor = open(Name.c_str(), O_RDONLY | O_CLOEXEC);
         Held = Descriptor >= 0 && flock(Descriptor, LOCK_EX | LOCK_NB) == 0;
         if (Descriptor >= 0 && !Held)
             Error = errno;

@@ -832,6 +832,16 @@ void Indexes_Written_Get(const node& N, std::set<int64u>& Positions) {
     for (const node& Sub : N.Subs)
         Indexes_Written_Get(Sub, Positions);
 }
+
+// Whether A and B are the same file, and with Unchanged, not written or changed since either.
+bool Same_File(const struct stat& A, const struct stat& B, bool Unchanged = false) {
+    return A.st_dev == B.st_dev && A.st_ino == B.st_ino &&
+           (!Unchanged ||
+            (A.st_size == B.st_size && A.st_mtim.tv_sec == B.st_mtim.tv_sec &&
+             A.st_mtim.tv_nsec == B.st_mtim.tv_nsec && A.st_ctim.tv_sec == B.st_ctim.tv_sec &&
+             A.st_ctim.tv_nsec == B.st_ctim.tv_nsec));
+}
+
 } // namespace
 
 //---------------------------------------------------------------------------
@@ -909,10 +919,19 @@ int Riff::Write(const Riff_Values_Check& Check) {
 void Riff::Write_InPlace(const Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
     const int64u Old_Size = Global->File_Size;
     const int64u New_Size = Plan.Root.Content_Size;
+    struct stat Read, Opened;
+    const bool Read_Known = fstat(Global->In.Descriptor_Get(), &Read) == 0;
     Global->In.Close();
     File Out;
     if (!Out.Open(Global->File_Name, File::OpenReadWrite))
         throw exception_write("Can not open input file in read/write mode" + Reason_Get());
+    // Opened by its name again: a file put in its place or written since must not be written
+    // from the plan of the one that was read.
+    if (!Read_Known || fstat(Out.Descriptor_Get(), &Opened) != 0 ||
+        !Same_File(Read, Opened, true)) {
+        Out.Close();
+        throw exception_write("File changed since it was opened");
+    }
     const Text Kept = ", the file was left as it was";
 
     // The runs: planned ranges closer than Riff_InPlace_Gap_Max make one, the bytes between them
@@ -1038,9 +1057,11 @@ int Riff::Write_Temporary(const Riff_Save_Plan& Plan, const Riff_Values_Check& V
     const Text Temporary = Temporary_Name_Get(Global->File_Name);
     const Text Target(Temporary.substr(0, Temporary.size() - 4));
     const Text Kept = ", the file was left as it was";
-    struct stat Original;
+    struct stat Original, Copied;
     if (stat(Target.c_str(), &Original) != 0)
         throw exception_write("File does not exist anymore");
+    if (fstat(Global->In.Descriptor_Get(), &Copied) != 0 || !Same_File(Original, Copied))
+        throw exception_write("File changed since it was opened");
     // Renaming a copy over one of its names would split the file from its other names.
     if (Original.st_nlink > 1)
         throw exception_write("File has more than one hard link, it is not rewritten");
@@ -1116,6 +1137,11 @@ int Riff::Write_Temporary(const Riff_Save_Plan& Plan, const Riff_Values_Check& V
     }
     if (!Problem.empty())
         Give_Up("The new file failed its check (" + Problem + ")" + Kept);
+    // The name must still lead to the file that was copied, unchanged: a file put in its place
+    // or written since would be lost under the copy.
+    struct stat Now;
+    if (stat(Target.c_str(), &Now) != 0 || !Same_File(Now, Original, true))
+        Give_Up("File changed since it was opened");
 
     // The new file is locked before it takes the name: a run that opens it afterwards finds it
     // in use until this one has read its values back, instead of saving over them meanwhile.
