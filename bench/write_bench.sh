@@ -8,7 +8,7 @@
 #     Goals: at most 4 times dd (the tool also makes its rollback journal durable: two more syncs
 #     of a file and two of the directory), at least 300 times faster than the remux.
 #  2. A full rewrite (an XMP document larger than the free space, so that the file is copied)
-#     against cp of the file followed by sync. Goal: at most 1.3 times cp + sync.
+#     against cp of the file, sync, and mv of the copy over the file. Goal: at most 1.3 times.
 # Usage: bench/write_bench.sh [RUNS]   (files go to $BENCH_DIR, default /tmp/reelmark-bench; they
 # take about 8 GB while it runs, 2 GB afterwards)
 set -euo pipefail
@@ -85,15 +85,15 @@ for ((i = 1; i <= runs; i++)); do
     rewrites+=($(timed "$tool" --in-XMP="$xmp" "$big"))
     [ "$(stat -c %i "$big")" != "$ino" ] || echo "WARNING: run $i was not a full rewrite"
     rm -f "$dir/copy.avi" "$xmp"
-    copies+=($(timed sh -c 'cp "$1" "$2" && sync' sh "$big" "$dir/copy.avi"))
-    rm -f "$dir/copy.avi"
+    # The same replacement by hand: a copy, flushed, renamed over the original (which frees the
+    # old file's blocks, as the rename of a rewrite does).
+    copies+=($(timed sh -c 'cp "$1" "$2" && sync && mv "$2" "$1"' sh "$big" "$dir/copy.avi"))
 done
 m_rewrite=$(printf '%s\n' "${rewrites[@]}" | median)
 m_copy=$(printf '%s\n' "${copies[@]}" | median)
 echo "reelmark full rewrite:        median ${m_rewrite} ms  runs: ${rewrites[*]}"
-echo "cp + sync:                    median ${m_copy} ms  runs: ${copies[*]}"
-echo "full rewrite / cp + sync:     $(ratio "$m_rewrite" "$m_copy")  (goal: at most 1.3)"
-# A rewrite replaces the file: the system frees the old one's blocks during the rename, which a
-# copy to a new name does not pay for.
+echo "cp + sync + mv over it:       median ${m_copy} ms  runs: ${copies[*]}"
+echo "full rewrite / cp + sync + mv: $(ratio "$m_rewrite" "$m_copy")  (goal: at most 1.3)"
+# Of both, the system's freeing of the replaced file's blocks at the rename.
 cp "$big" "$dir/copy.avi"
 echo "of which freeing the replaced file (rm of a copy): $(timed rm "$dir/copy.avi") ms"
