@@ -14,8 +14,8 @@
 
 // Below this many bytes of "movi", starting the thread and filling the ring costs more than the
 // overlap gains: the calling thread reads. Measured with bench/md5_bench.sh on an idle two-core
-// machine, page cache warm: with the thread the digest is 5% slower at 16 MB, 1% slower at 32 MB,
-// and faster from about 40 MB on (5% at 64 MB).
+// machine, page cache warm: with the thread the digest is 2 to 5% slower at 16 MB, 1% slower at
+// 32 MB, and faster from about 40 to 50 MB on (2 to 5% at 64 MB).
 constexpr int64u Riff_MD5_Threaded_Size_Min = 0x2800000;
 
 class Riff_MD5_Reader {
