@@ -1016,8 +1016,9 @@ void Riff::Write_InPlace(const Riff_Save_Plan& Plan, const Riff_Values_Check& Va
                                       : Text(", the save will be undone when the file is opened "
                                              "again")));
     }
-    Runs.clear();
-    Cut.clear();
+    // Their memory goes back before the check reads the file again.
+    std::vector<Riff_Output::run>().swap(Runs);
+    std::vector<int8u>().swap(Cut);
 
     // The file is read back as any file is opened and found as planned before the journal, which
     // still undoes the change, is removed. The frame indexes of this tree are released: the
