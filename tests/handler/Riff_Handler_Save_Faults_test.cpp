@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
+#include "handler/FileState.h"
 #include "foundation/Journal.h"
 #include "riff/RiffFixture.h"
 
@@ -40,34 +41,6 @@ struct Kind {
 };
 const Kind Kinds[] = {{"in place", Roomy, true}, {"full rewrite", Tight, false}};
 
-struct State {
-    std::string Bytes;
-    ino_t Inode = 0;
-    struct timespec Modified = {};
-};
-
-State State_Of(const std::string& Path) {
-    State S;
-    struct stat Status;
-    if (stat(Path.c_str(), &Status) != 0)
-        return S;
-    S.Bytes = ReadFile(Path);
-    S.Inode = Status.st_ino;
-    S.Modified = Status.st_mtim;
-    return S;
-}
-
-bool Untouched(const State& Before, const State& After) {
-    return Before.Bytes == After.Bytes && Before.Inode == After.Inode &&
-           Before.Modified.tv_sec == After.Modified.tv_sec &&
-           Before.Modified.tv_nsec == After.Modified.tv_nsec;
-}
-
-// What the tool prints on standard error for one file that failed.
-std::string Error_Line(const std::string& Path, const std::string& Message) {
-    return "<time> " + Path + ": " + Message + "\n\n";
-}
-
 // The names in the directory besides clip.avi (temporary files, journals).
 std::vector<std::string> Others_In(const std::string& Directory) {
     std::vector<std::string> Names;
@@ -82,7 +55,7 @@ struct Faulted {
     TempDir Dir;
     std::string Path = Dir / "clip.avi";
     std::string Log = Dir / "faults.log";
-    State Before;
+    File_State Before;
     explicit Faulted(const std::string& Bytes) {
         WriteFile(Path, Bytes);
         Before = State_Of(Path);
@@ -145,7 +118,7 @@ TEST(Riff_Handler_Save_Faults, LockNotTakenRefusesTheSave) {
             const RunResult Run = F.Run(std::string("flock:") + Case.Error, {Change});
             EXPECT_EQ(NormaliseTimeStamps(Run.err), Error_Line(F.Path, Case.Message));
             EXPECT_EQ(Run.status, 1);
-            EXPECT_TRUE(Untouched(F.Before, State_Of(F.Path)));
+            EXPECT_TRUE(F.Before == State_Of(F.Path)) << Describe(State_Of(F.Path));
             EXPECT_EQ(Others_In(F.Dir.path()), std::vector<std::string>{});
             EXPECT_EQ(F.Injected(), std::string("flock ") + Case.Error + " " + F.Path + "\n");
         }
@@ -204,7 +177,7 @@ TEST(Riff_Handler_Save_Faults, InterruptedSaveUndoneOnlyUnderTheLock) {
         const std::string Journal_Name = Journal::Name_Get(F.Path);
         const std::string Journal_Bytes = ReadFile(Journal_Name);
         ASSERT_FALSE(Journal_Bytes.empty());
-        const State Half = State_Of(F.Path);
+        const File_State Half = State_Of(F.Path);
         ASSERT_NE(Half.Bytes, F.Before.Bytes);
 
         std::filesystem::remove(F.Log);
@@ -219,7 +192,7 @@ TEST(Riff_Handler_Save_Faults, InterruptedSaveUndoneOnlyUnderTheLock) {
         EXPECT_EQ(Run.status, 1);
         EXPECT_EQ(NormaliseTimeStamps(Run.err),
                   Error_Line(F.Path, Case.Message) + "Correct errors before trying again\n");
-        EXPECT_TRUE(Untouched(Half, State_Of(F.Path)));
+        EXPECT_TRUE(Half == State_Of(F.Path)) << Describe(State_Of(F.Path));
         EXPECT_EQ(ReadFile(Journal_Name), Journal_Bytes);
         // A run that can lock undoes it.
         const RunResult Later = RunReelmark({F.Path});
@@ -272,7 +245,7 @@ TEST(Riff_Handler_Save_Faults, OwnerAndModeKeptOrTheRewriteRefused) {
         }
         EXPECT_EQ(NormaliseTimeStamps(Run.err), Error_Line(F.Path, Case.Message));
         EXPECT_EQ(Run.status, 1);
-        EXPECT_TRUE(Untouched(F.Before, State_Of(F.Path)));
+        EXPECT_TRUE(F.Before == State_Of(F.Path)) << Describe(State_Of(F.Path));
         EXPECT_EQ(F.Injected(),
                   std::string(Case.Call) + " " + Case.Error + " " + F.Path + ".tmp\n");
     }
@@ -322,7 +295,7 @@ TEST(Riff_Handler_Save_Faults, DirectoryNotSyncedIsAnError) {
         else if (Case.Undo)
             EXPECT_EQ(ReadFile(F.Path), F.Before.Bytes);
         else
-            EXPECT_TRUE(Untouched(F.Before, State_Of(F.Path)));
+            EXPECT_TRUE(F.Before == State_Of(F.Path)) << Describe(State_Of(F.Path));
         EXPECT_EQ(Others_In(F.Dir.path()), std::vector<std::string>{});
         EXPECT_EQ(F.Injected(), "fsyncdir EIO " + F.Dir.path() + "\n");
     }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "TestSupport.h"
+#include "handler/FileState.h"
 #include "handler/Riff_Handler.h"
 #include "riff/RiffFixture.h"
 
@@ -34,41 +35,6 @@ std::string Tight(size_t Video_Size = 4) {
     return build({riff("AVI ", {fixture::hdrl_av(), list("INFO", {chunk("INAM", "Title")}),
                                 list("movi", {chunk("00dc", std::string(Video_Size, 'v')),
                                               chunk("01wb", "xy")})})});
-}
-
-struct File_State {
-    std::string Bytes;
-    ino_t Inode = 0;
-    nlink_t Links = 0;
-    struct timespec Modified = {};
-    bool operator==(const File_State& Other) const {
-        return Bytes == Other.Bytes && Inode == Other.Inode && Links == Other.Links &&
-               Modified.tv_sec == Other.Modified.tv_sec &&
-               Modified.tv_nsec == Other.Modified.tv_nsec;
-    }
-};
-
-File_State State_Of(const std::string& Path) {
-    File_State S;
-    struct stat Status;
-    if (stat(Path.c_str(), &Status) != 0)
-        return S;
-    S.Bytes = ReadFile(Path);
-    S.Inode = Status.st_ino;
-    S.Links = Status.st_nlink;
-    S.Modified = Status.st_mtim;
-    return S;
-}
-
-std::string Describe(const File_State& S) {
-    return std::to_string(S.Bytes.size()) + " bytes, inode " + std::to_string(S.Inode) + ", " +
-           std::to_string(S.Links) + " links, modified " + std::to_string(S.Modified.tv_sec) + "." +
-           std::to_string(S.Modified.tv_nsec);
-}
-
-// What the tool prints on standard error for one refused file.
-std::string Error_Line(const std::string& Path, const std::string& Message) {
-    return "<time> " + Path + ": " + Message + "\n\n";
 }
 
 // The file a save of Bytes with Arguments gives, made where nothing can go wrong.

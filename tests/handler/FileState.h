@@ -1,0 +1,45 @@
+// A file as the save tests compare it before and after a run of the tool: its bytes, inode, link
+// count and modification time; and the line the tool prints for a file it refused.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "TestSupport.h"
+
+struct File_State {
+    std::string Bytes;
+    ino_t Inode = 0;
+    nlink_t Links = 0;
+    struct timespec Modified = {};
+    bool operator==(const File_State& Other) const {
+        return Bytes == Other.Bytes && Inode == Other.Inode && Links == Other.Links &&
+               Modified.tv_sec == Other.Modified.tv_sec &&
+               Modified.tv_nsec == Other.Modified.tv_nsec;
+    }
+};
+
+// Empty (inode 0) when the file does not exist.
+inline File_State State_Of(const std::string& Path) {
+    File_State S;
+    struct stat Status;
+    if (stat(Path.c_str(), &Status) != 0)
+        return S;
+    S.Bytes = ReadFile(Path);
+    S.Inode = Status.st_ino;
+    S.Links = Status.st_nlink;
+    S.Modified = Status.st_mtim;
+    return S;
+}
+
+inline std::string Describe(const File_State& S) {
+    return std::to_string(S.Bytes.size()) + " bytes, inode " + std::to_string(S.Inode) + ", " +
+           std::to_string(S.Links) + " links, modified " + std::to_string(S.Modified.tv_sec) + "." +
+           std::to_string(S.Modified.tv_nsec);
+}
+
+// What the tool prints on standard error for one refused file (time stamps normalised).
+inline std::string Error_Line(const std::string& Path, const std::string& Message) {
+    return "<time> " + Path + ": " + Message + "\n\n";
+}
