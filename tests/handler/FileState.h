@@ -1,10 +1,13 @@
 // A file as the save tests compare it before and after a run of the tool: its bytes, inode, link
-// count and modification time; and the line the tool prints for a file it refused.
+// count and modification time; the line the tool prints for a file it refused; and the file a
+// save gives where nothing fails, to compare with.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -42,4 +45,15 @@ inline std::string Describe(const File_State& S) {
 // What the tool prints on standard error for one refused file (time stamps normalised).
 inline std::string Error_Line(const std::string& Path, const std::string& Message) {
     return "<time> " + Path + ": " + Message + "\n\n";
+}
+
+// The file a save of Bytes with Arguments gives where nothing fails.
+inline std::string Saved(const std::string& Bytes, const std::vector<std::string>& Arguments) {
+    TempDir Dir;
+    WriteFile(Dir / "clip.avi", Bytes);
+    std::vector<std::string> Command = Arguments;
+    Command.push_back(Dir / "clip.avi");
+    const RunResult Run = RunReelmark(Command);
+    EXPECT_EQ(Run.status, 0) << Run.err;
+    return ReadFile(Dir / "clip.avi");
 }

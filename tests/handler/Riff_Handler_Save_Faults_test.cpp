@@ -82,16 +82,6 @@ struct Faulted {
     }
 };
 
-// The file a save of Bytes with Arguments gives where nothing fails.
-std::string Saved(const std::string& Bytes, const std::vector<std::string>& Arguments) {
-    TempDir Dir;
-    WriteFile(Dir / "clip.avi", Bytes);
-    std::vector<std::string> Command = Arguments;
-    Command.push_back(Dir / "clip.avi");
-    const RunResult Run = RunReelmark(Command);
-    EXPECT_EQ(Run.status, 0) << Run.err;
-    return ReadFile(Dir / "clip.avi");
-}
 } // namespace
 
 // No save without the lock, whatever stopped it: another run holding it, a file system without

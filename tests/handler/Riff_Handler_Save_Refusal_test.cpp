@@ -37,17 +37,6 @@ std::string Tight(size_t Video_Size = 4) {
                                               chunk("01wb", "xy")})})});
 }
 
-// The file a save of Bytes with Arguments gives, made where nothing can go wrong.
-std::string Saved(const std::string& Bytes, const std::vector<std::string>& Arguments) {
-    TempDir Dir;
-    WriteFile(Dir / "clip.avi", Bytes);
-    std::vector<std::string> Command = Arguments;
-    Command.push_back(Dir / "clip.avi");
-    const RunResult Run = RunReelmark(Command);
-    EXPECT_EQ(Run.status, 0) << Run.err;
-    return ReadFile(Dir / "clip.avi");
-}
-
 bool Has_Temporary_File(const std::string& Directory) {
     for (const auto& Entry : std::filesystem::directory_iterator(Directory))
         if (Entry.path().extension() == ".tmp")
