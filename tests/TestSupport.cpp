@@ -96,7 +96,8 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
 // child). Returns the process id, or -1 when the program cannot be started.
 pid_t Start(const std::vector<std::string>& command, const std::vector<std::string>& environment,
             const std::string& workingDirectory, const std::string& outName,
-            const std::string& errName, int errDescriptor = -1, int closeDescriptor = -1) {
+            const std::string& errName, int terminal = -1, int closeDescriptor = -1,
+            int terminalStream = 2) {
     std::vector<std::string> argStrings = command;
     std::vector<char*> argv;
     for (std::string& a : argStrings)
@@ -111,13 +112,15 @@ pid_t Start(const std::vector<std::string>& command, const std::vector<std::stri
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    if (errDescriptor >= 0)
-        posix_spawn_file_actions_adddup2(&actions, errDescriptor, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+    // Standard output and error to their files, one of them to the terminal when there is one.
+    for (const auto& [stream, name] :
+         {std::pair<int, const std::string&>{1, outName}, {2, errName}}) {
+        if (terminal >= 0 && stream == terminalStream)
+            posix_spawn_file_actions_adddup2(&actions, terminal, stream);
+        else
+            posix_spawn_file_actions_addopen(&actions, stream, name.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     if (closeDescriptor >= 0)
         posix_spawn_file_actions_addclose(&actions, closeDescriptor);
     if (!workingDirectory.empty())
@@ -155,9 +158,10 @@ RunResult RunProgram(const std::vector<std::string>& command,
 
 RunResult RunReelmarkInTerminal(const std::vector<std::string>& arguments,
                                 const std::vector<std::string>& environment,
-                                const std::string& workingDirectory, unsigned short columns) {
+                                const std::string& workingDirectory, unsigned short columns,
+                                bool outputInTerminal) {
     TempDir scratch;
-    const std::string outName = scratch / "stdout";
+    const std::string fileName = scratch / "file";
     RunResult result;
     struct termios raw;
     cfmakeraw(&raw);
@@ -169,7 +173,10 @@ RunResult RunReelmarkInTerminal(const std::vector<std::string>& arguments,
         throw std::runtime_error("openpty failed");
     std::vector<std::string> command = {REELMARK_BINARY};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const pid_t pid = Start(command, environment, workingDirectory, outName, "", terminal, master);
+    const int terminalStream = outputInTerminal ? 1 : 2;
+    const pid_t pid = Start(command, environment, workingDirectory, fileName, fileName, terminal,
+                            master, terminalStream);
+    std::string& received = outputInTerminal ? result.out : result.err;
     close(terminal);
     // Read while the program runs, so that it never waits on a full terminal; once every copy
     // of the terminal side is closed, reading fails (EIO) or ends.
@@ -180,11 +187,11 @@ RunResult RunReelmarkInTerminal(const std::vector<std::string>& arguments,
             continue;
         if (got <= 0)
             break;
-        result.err.append(buffer, static_cast<size_t>(got));
+        received.append(buffer, static_cast<size_t>(got));
     }
     close(master);
     result.status = Wait(pid);
-    result.out = ReadFile(outName);
+    (outputInTerminal ? result.err : result.out) = ReadFile(fileName);
     return result;
 }
 

@@ -58,13 +58,14 @@ RunResult RunReelmark(const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment = {},
                       const std::string& workingDirectory = "");
 
-// Runs the reelmark binary as RunReelmark does, but with standard error on a pseudo-terminal of
-// the given width; err holds every byte the terminal received (none translated: the terminal is
-// raw), out what went to standard output (a file).
+// Runs the reelmark binary as RunReelmark does, but with standard error (standard output when
+// outputInTerminal) on a pseudo-terminal of the given width; that stream's member of the result
+// holds every byte the terminal received (none translated: the terminal is raw), the other what
+// went to its file.
 RunResult RunReelmarkInTerminal(const std::vector<std::string>& arguments,
                                 const std::vector<std::string>& environment = {},
                                 const std::string& workingDirectory = "",
-                                unsigned short columns = 80);
+                                unsigned short columns = 80, bool outputInTerminal = false);
 
 // Replaces every "YYYY-MM-DD HH:MM:SS" time stamp by "<time>".
 std::string NormaliseTimeStamps(const std::string& text);

@@ -3,14 +3,6 @@
 // a terminal.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "TestSupport.h"
 #include "core/CoreWorkspace.h"
 
@@ -26,48 +18,6 @@ bool HasControlBytes(const std::string& text) {
     return false;
 }
 
-// Runs the tool in Dir with standard output on a raw pseudo-terminal (standard error to a file);
-// what the terminal received.
-std::string RunWithOutputInTerminal(const std::vector<std::string>& arguments,
-                                    const std::string& dir) {
-    struct termios raw;
-    cfmakeraw(&raw);
-    int master = -1, terminal = -1;
-    if (openpty(&master, &terminal, nullptr, &raw, nullptr) != 0)
-        return "openpty failed";
-    std::vector<std::string> strings = {REELMARK_BINARY};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const std::string errName = dir + "/terminal.err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int err = open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err < 0 || dup2(terminal, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
-            chdir(dir.c_str()) != 0)
-            _exit(127);
-        close(master);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(terminal);
-    std::string received;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        received.append(buffer, static_cast<size_t>(got));
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return received;
-}
 } // namespace
 
 TEST(ControlBytes, LogLinesShowThemEscapedWhereverTheyGo) {
@@ -146,10 +96,12 @@ TEST(ControlBytes, ReportsKeepTheirBytesExceptOnATerminal) {
 
     // A terminal: escaped, its line breaks kept.
     for (const char* report : {"--out-core", "--out-tech", "--trace"}) {
-        const std::string shown = RunWithOutputInTerminal({report, "a.avi"}, w.Dir.path());
+        const std::string shown =
+            RunReelmarkInTerminal({report, "a.avi"}, {}, w.Dir.path(), 80, true).out;
         EXPECT_FALSE(HasControlBytes(shown)) << report << "\n" << shown;
         EXPECT_NE(shown.find("a.avi"), std::string::npos) << report << "\n" << shown;
     }
-    const std::string shown = RunWithOutputInTerminal({"--out-core", "a.avi"}, w.Dir.path());
+    const std::string shown =
+        RunReelmarkInTerminal({"--out-core", "a.avi"}, {}, w.Dir.path(), 80, true).out;
     EXPECT_NE(shown.find(",\"" + Shown + "\\x0D\nline2\","), std::string::npos) << shown;
 }

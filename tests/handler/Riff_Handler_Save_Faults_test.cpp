@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "TestSupport.h"
-#include "handler/FileState.h"
+#include "handler/SaveRun.h"
 #include "foundation/Journal.h"
 #include "riff/RiffFixture.h"
 
@@ -20,20 +20,6 @@ using fixture::list;
 using fixture::riff;
 
 namespace {
-const char* const Change = "--ICMT=A new comment";
-
-// Room after "INFO": the new item is written in place.
-std::string Roomy(const std::string& Title = "Title") {
-    return fixture::small_avi(
-        {list("INFO", {chunk("INAM", Title)}), chunk("JUNK", fixture::zeros(100))});
-}
-
-// "movi" right after "INFO": the new item makes the whole file copied through the temporary file.
-std::string Tight(const std::string& Title = "Title") {
-    return build({riff("AVI ", {fixture::hdrl_av(), list("INFO", {chunk("INAM", Title)}),
-                                list("movi", {chunk("00dc", "vvvv"), chunk("01wb", "xy")})})});
-}
-
 struct Kind {
     const char* Name;
     std::string (*Bytes)(const std::string&);

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "TestSupport.h"
-#include "handler/FileState.h"
+#include "handler/SaveRun.h"
 #include "handler/Riff_Handler.h"
 #include "riff/RiffFixture.h"
 
@@ -22,21 +22,6 @@ using fixture::list;
 using fixture::riff;
 
 namespace {
-const char* const Change = "--ICMT=A new comment";
-
-// Room after "INFO": a new item is written in place.
-std::string Roomy() {
-    return fixture::small_avi(
-        {list("INFO", {chunk("INAM", "Title")}), chunk("JUNK", fixture::zeros(100))});
-}
-
-// "movi" right after "INFO": a new item makes the whole file copied through the temporary file.
-std::string Tight(size_t Video_Size = 4) {
-    return build({riff("AVI ", {fixture::hdrl_av(), list("INFO", {chunk("INAM", "Title")}),
-                                list("movi", {chunk("00dc", std::string(Video_Size, 'v')),
-                                              chunk("01wb", "xy")})})});
-}
-
 bool Has_Temporary_File(const std::string& Directory) {
     for (const auto& Entry : std::filesystem::directory_iterator(Directory))
         if (Entry.path().extension() == ".tmp")
@@ -280,7 +265,7 @@ TEST(Riff_Handler_Save_Refusal, FullFileSystem) {
          "Not enough space for the new size of the file, the file was left as it was"},
         // A copy of 1.5 MB beside the file does not fit in the 0.5 MB left (the reason is the
         // system's: a full disk, or the limit of the file size standing for it).
-        {"full rewrite", Tight(1500000), Change,
+        {"full rewrite", Tight_Of("Title", 1500000), Change,
          Small.Mounted ? "Can not write temporary file (No space left on device), the file was "
                          "left as it was"
                        : "Can not write temporary file (File too large), the file was left as it "

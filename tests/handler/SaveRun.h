@@ -1,6 +1,7 @@
-// A file as the save tests compare it before and after a run of the tool: its bytes, inode, link
-// count and modification time; the line the tool prints for a file it refused; and the file a
-// save gives where nothing fails, to compare with.
+// What the save tests that run the tool share: a file saved in place and one saved by a full
+// rewrite, the file as they compare it before and after a run (bytes, inode, link count,
+// modification time), the line the tool prints for a file it refused, and the file a save gives
+// where nothing fails.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,28 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "riff/RiffFixture.h"
+
+inline const char* const Change = "--ICMT=A new comment";
+
+// Room after "INFO": the new item is written in place.
+inline std::string Roomy(const std::string& Title = "Title") {
+    return fixture::small_avi({fixture::list("INFO", {fixture::chunk("INAM", Title)}),
+                               fixture::chunk("JUNK", fixture::zeros(100))});
+}
+
+// "movi" right after "INFO": the new item makes the whole file copied through the temporary file.
+inline std::string Tight_Of(const std::string& Title, size_t Video_Size) {
+    using fixture::chunk;
+    using fixture::list;
+    return fixture::build({fixture::riff(
+        "AVI ",
+        {fixture::hdrl_av(), list("INFO", {chunk("INAM", Title)}),
+         list("movi", {chunk("00dc", std::string(Video_Size, 'v')), chunk("01wb", "xy")})})});
+}
+inline std::string Tight(const std::string& Title = "Title") {
+    return Tight_Of(Title, 4);
+}
 
 struct File_State {
     std::string Bytes;
