@@ -356,20 +356,30 @@ TEST(RiffMD5Reader, AReadErrorStopsBothThreadsWithTheSystemsReason) {
     EXPECT_EQ(handler.PerFile_Information.find("MD5"), Text::npos) << handler.PerFile_Information;
 }
 
-TEST(RiffMD5Reader, CancellationWithTheReaderFarAheadStopsBothThreads) {
-    // 32 blocks of 4096 bytes of data: the ring holds a few of them.
-    const std::string bytes =
-        build({riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", Pattern(32 * 4096, 1)),
-                                                      chunk("01wb", Pattern(100, 2))})})});
-    TempDir dir;
-    const std::string path = dir / "canceled.avi";
-    WriteFile(path, bytes);
+namespace {
+// 32 blocks of 4096 bytes of video and a little audio: the ring holds a few of them.
+std::string Ring_File(const TempDir& dir, const char* name) {
+    const std::string path = dir / name;
+    WriteFile(path,
+              build({riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", Pattern(32 * 4096, 1)),
+                                                            chunk("01wb", Pattern(100, 2))})})}));
+    return path;
+}
 
-    Seams_Reset reset;
+// The reader thread, reading in blocks of 4096 bytes through the counting read that never fails.
+void Ring_Seams() {
     Seam::Mode_Set(Seam::Threaded);
     Seam::Block_Size_Set(4096);
     Seam::Read_Set(Failing_Read);
     Failing_Reset(static_cast<int64u>(-1));
+}
+} // namespace
+
+TEST(RiffMD5Reader, CancellationWithTheReaderFarAheadStopsBothThreads) {
+    TempDir dir;
+    const std::string path = Ring_File(dir, "canceled.avi");
+    Seams_Reset reset;
+    Ring_Seams();
     // Requested once the reader has read four blocks: by then it waits for the hash to free one.
     Cancel_At = 4 * 4096;
     const int threads = Threads_Count();
@@ -400,18 +410,10 @@ TEST(RiffMD5Reader, CancellationWithTheReaderFarAheadStopsBothThreads) {
 }
 
 TEST(RiffMD5Reader, ProgressFollowsTheHashWhileTheReaderReadsAhead) {
-    const std::string bytes =
-        build({riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", Pattern(32 * 4096, 1)),
-                                                      chunk("01wb", Pattern(100, 2))})})});
     TempDir dir;
-    const std::string path = dir / "progress.avi";
-    WriteFile(path, bytes);
-
+    const std::string path = Ring_File(dir, "progress.avi");
     Seams_Reset reset;
-    Seam::Mode_Set(Seam::Threaded);
-    Seam::Block_Size_Set(4096);
-    Seam::Read_Set(Failing_Read);
-    Failing_Reset(static_cast<int64u>(-1));
+    Ring_Seams();
     Riff root;
     Riff_Base::global& g = *root.Global;
     g.File_Name = path;
@@ -435,7 +437,7 @@ TEST(RiffMD5Reader, ProgressFollowsTheHashWhileTheReaderReadsAhead) {
                 << "read at " << position;
         }
     }
-    EXPECT_EQ(Digests(g), Reference(bytes));
+    EXPECT_EQ(Digests(g), Reference(ReadFile(path)));
 }
 
 } // namespace
