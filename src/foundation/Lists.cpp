@@ -141,7 +141,20 @@ bool TextTable::Row_Read(const Text& text, size_t& pos, const Text& lineEnd, Tex
     row.quote = quote;
     size_t cell = 0;
     bool inQuote = false, fits = true;
+    bool cellStart = true; // nothing of the current cell read yet
     while (pos < text.size()) {
+        // Spreadsheets write an empty cell as two quotes alone; this tool never writes a cell
+        // so (an empty one is nothing, a quote is four quotes), so it reads as empty.
+        if (cellStart && !inQuote && AtPosition(text, pos, quote) &&
+            AtPosition(text, pos + quote.size(), quote)) {
+            const size_t after = pos + 2 * quote.size();
+            if (after == text.size() || AtPosition(text, after, lineEnd) ||
+                AtPosition(text, after, column_separator)) {
+                pos = after;
+                continue;
+            }
+        }
+        cellStart = false;
         if (AtPosition(text, pos, quote)) {
             if (AtPosition(text, pos + quote.size(), quote)) {
                 pos += quote.size(); // the second quote of the pair is an ordinary byte
@@ -156,6 +169,7 @@ bool TextTable::Row_Read(const Text& text, size_t& pos, const Text& lineEnd, Tex
         } else if (!inQuote && AtPosition(text, pos, column_separator)) {
             cell++;
             pos += column_separator.size();
+            cellStart = true;
             continue;
         }
         if (cell < cellsMax)

@@ -65,7 +65,11 @@ TEST(TextTable, ParseCsv) {
         {"name,size\rclip,12\r", {{"name", "size"}, {"clip", "12"}}},
         {"a\nb\r\nc", {{"a"}, {"b\r"}, {"c"}}}, // the first line end decides
         {"a,\"b\nc\",d", {{"a", "b\nc", "d"}}},
-        {"a,\"\",c", {{"a", "\"", "c"}}},
+        // Two quotes alone are an empty cell, as spreadsheets write it; this tool writes a
+        // quote as four quotes, and two quotes inside a cell stay one quote.
+        {"a,\"\",c", {{"a", "", "c"}}},
+        {"\"\",a\r\n\"b\",\"\"\r\n\"\"", {{"", "a"}, {"b"}}},
+        {"a,\"\"\"\",\"\"x,x\"\",\"\"\"b\"\"\"", {{"a", "\"", "\"x", "x\"", "\"b\""}}},
         {"a,b\"c,d\"e", {{"a", "bc,de"}}},
         {"a,b,\n", {{"a", "b"}}}, // no trailing empty cell
         {"a\n\nb\n\n\n", {{"a"}, {}, {"b"}}},
