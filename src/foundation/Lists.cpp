@@ -143,16 +143,22 @@ bool TextTable::Row_Read(const Text& text, size_t& pos, const Text& lineEnd, Tex
     bool inQuote = false, fits = true;
     bool cellStart = true; // nothing of the current cell read yet
     while (pos < text.size()) {
-        // Spreadsheets write an empty cell as two quotes alone; this tool never writes a cell
-        // so (an empty one is nothing, a quote is four quotes), so it reads as empty.
-        if (cellStart && !inQuote && AtPosition(text, pos, quote) &&
-            AtPosition(text, pos + quote.size(), quote)) {
-            const size_t after = pos + 2 * quote.size();
-            if (after == text.size() || AtPosition(text, after, lineEnd) ||
-                AtPosition(text, after, column_separator)) {
-                pos = after;
+        // A quote that starts a cell opens a quoted cell, in which a doubled quote is one quote:
+        // "" followed by the end of the cell is empty, as spreadsheets write an empty cell, and a
+        // value that starts with a quote reads back as the writer wrote it ("""" is one quote).
+        if (cellStart && !inQuote && AtPosition(text, pos, quote)) {
+            cellStart = false;
+            const size_t after = pos + quote.size();
+            const size_t end = after + quote.size();
+            if (AtPosition(text, after, quote) &&
+                (end == text.size() || AtPosition(text, end, lineEnd) ||
+                 AtPosition(text, end, column_separator))) {
+                pos = end;
                 continue;
             }
+            inQuote = true;
+            pos = after;
+            continue;
         }
         cellStart = false;
         if (AtPosition(text, pos, quote)) {

@@ -49,14 +49,14 @@ std::vector<Step> Transcripts(const std::string& text) {
 
 TEST(Readme, TranscriptsAreFoundWithTheirOutput) {
     const std::vector<Step> steps = Transcripts("Text\n```\n$ a 1\nout\n\n$ b <<'E'\n> x\n> E\n"
-                                                "> out\n```\n```sh\nnot run\n```\n```\n"
+                                                "out\n> quoted\n```\n```sh\nnot run\n```\n```\n"
                                                 "syntax\n$ c\n```\n");
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps[0].Command, "a 1");
     EXPECT_EQ(steps[0].Expected, "out\n\n");
     EXPECT_EQ(steps[0].Line, 3u);
     EXPECT_EQ(steps[1].Command, "b <<'E'\nx\nE");
-    EXPECT_EQ(steps[1].Expected, "> out\n");
+    EXPECT_EQ(steps[1].Expected, "out\n> quoted\n");
     // Lines before the first command of a block are no output.
     EXPECT_EQ(steps[2].Command, "c");
     EXPECT_EQ(steps[2].Expected, "");
@@ -78,7 +78,7 @@ TEST(Readme, EveryExamplePrintsWhatItShows) {
     fs::create_directory(dir / "tapes");
     for (const auto& entry : fs::directory_iterator(REELMARK_TEST_DATA))
         if (entry.path().extension() == ".avi")
-            fs::copy_file(entry.path(), dir / "tapes" / entry.path().filename().string());
+            fs::copy_file(entry.path(), dir / ("tapes/" + entry.path().filename().string()));
     const char* path = std::getenv("PATH");
     const std::vector<std::string> environment = {
         "PATH=" + fs::path(REELMARK_BINARY).parent_path().string() + ":" + source +
