@@ -25,7 +25,7 @@ big="$dir/2500m.avi"
 [ -s "$big" ] || "$build/riff_bench" generate "$big" 12500 200000 5000 >/dev/null
 cat "$big" >/dev/null # warm: the digest then runs at the speed of the hash, the worst case
 size=$(stat -c %s "$big")
-listing() { ls -la --time-style=+%s.%N "$dir"; }
+listing() { ls -lA --time-style=+%s.%N "$dir"; }
 err=$(mktemp)
 trap 'rm -f "$err"' EXIT
 
@@ -49,7 +49,7 @@ for delay in 0.3 1 2 3; do
         times+=($((t1 - t0)))
         statuses+=("$status")
         grep -q "Interrupted by SIGINT" "$err" || statuses+=("(no interrupted line)")
-        [ "$(listing)" = "$before" ] || left="CHANGED: $(diff <(echo "$before") <(listing) | tr '\n' ' ')"
+        [ "$(listing)" = "$before" ] || left="CHANGED: $({ diff <(echo "$before") <(listing) || true; } | tr "\n" " ")"
     done
     med=$(printf '%s\n' "${times[@]}" | median)
     worst=$(printf '%s\n' "${times[@]}" | sort -n | tail -1)
