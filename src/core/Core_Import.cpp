@@ -173,7 +173,8 @@ int Core::Menu_File_Import_Core(const Text& FileName) {
             if (Document.rfind("<?xml", 0) == 0) {
                 if (!Import_Core_XML(Document))
                     Problem = "not a valid file";
-            } else if (Document.rfind("FileName", 0) == 0) {
+            } else if (Document.rfind("FileName", 0) == 0 || Document[0] == '"') {
+                // A spreadsheet may quote the header: its first cell is then looked at as read.
                 Count = Import_Core_CSV(Document, LineEnd, Problem);
             } else {
                 Problem = "not a valid file";
@@ -206,7 +207,7 @@ int Core::Import_Core_CSV(const Text& Document, const Text& LineEnd, Text& Probl
         Problem = "row 1 has more columns than there are fields";
         return -1;
     }
-    if (Fields.empty()) {
+    if (Fields.empty() || (Document[0] == '"' && Fields[0] != "FileName")) {
         Problem = "not a valid file";
         return -1;
     }

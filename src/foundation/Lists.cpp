@@ -141,7 +141,26 @@ bool TextTable::Row_Read(const Text& text, size_t& pos, const Text& lineEnd, Tex
     row.quote = quote;
     size_t cell = 0;
     bool inQuote = false, fits = true;
+    bool cellStart = true; // nothing of the current cell read yet
     while (pos < text.size()) {
+        // A quote that starts a cell opens a quoted cell, in which a doubled quote is one quote:
+        // "" followed by the end of the cell is empty, as spreadsheets write an empty cell, and a
+        // value that starts with a quote reads back as the writer wrote it ("""" is one quote).
+        if (cellStart && !inQuote && AtPosition(text, pos, quote)) {
+            cellStart = false;
+            const size_t after = pos + quote.size();
+            const size_t end = after + quote.size();
+            if (AtPosition(text, after, quote) &&
+                (end == text.size() || AtPosition(text, end, lineEnd) ||
+                 AtPosition(text, end, column_separator))) {
+                pos = end;
+                continue;
+            }
+            inQuote = true;
+            pos = after;
+            continue;
+        }
+        cellStart = false;
         if (AtPosition(text, pos, quote)) {
             if (AtPosition(text, pos + quote.size(), quote)) {
                 pos += quote.size(); // the second quote of the pair is an ordinary byte
@@ -156,6 +175,7 @@ bool TextTable::Row_Read(const Text& text, size_t& pos, const Text& lineEnd, Tex
         } else if (!inQuote && AtPosition(text, pos, column_separator)) {
             cell++;
             pos += column_separator.size();
+            cellStart = true;
             continue;
         }
         if (cell < cellsMax)

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/Interrupt.h"
 #include "riff/Riff_MD5.h"
 
 namespace {
@@ -74,6 +75,13 @@ int8u* Pages_Map(size_t& Size) {
     return static_cast<int8u*>(Pages);
 }
 
+// A stop asked by the caller or by a signal (Ctrl-C): a digest of gigabytes must not run to
+// its end first.
+bool Canceled_Get(Riff_Base::global& Global) {
+    CriticalSectionLocker Locker(Global.CS);
+    return Global.Canceled || Interrupt_Requested();
+}
+
 bool Several_Cores() {
     static const long Cores = sysconf(_SC_NPROCESSORS_ONLN);
     return (Cores_Chosen.load() ? Cores_Chosen.load() : Cores) > 1;
@@ -112,8 +120,10 @@ void Riff_MD5_Reader::Range_Set(int64u Begin_, int64u End_) {
     End = End_;
     Stop = false;
     Hashing_Slot = 0;
-    for (size_t Index = 0; Index < Slots_Count; Index++)
+    for (size_t Index = 0; Index < Slots_Count; Index++) {
         Slots[Index].Filled = false;
+        Slots[Index].Canceled = false;
+    }
 
     if (Descriptor >= 0 && End > Begin && End <= static_cast<int64u>(INT64_MAX))
         posix_fadvise(Descriptor, static_cast<off_t>(Begin), static_cast<off_t>(End - Begin),
@@ -158,6 +168,18 @@ void Riff_MD5_Reader::Worker_Run() {
         pthread_mutex_unlock(&Mutex);
         if (Stopped)
             return;
+        // Asked to stop: no more blocks are read, and the hashing side, which may be waiting
+        // for this one, is told.
+        if (Canceled_Get(Global)) {
+            pthread_mutex_lock(&Mutex);
+            Slot.Position = Position;
+            Slot.Size = 0;
+            Slot.Canceled = true;
+            Slot.Filled = true;
+            pthread_cond_signal(&Slot_Filled);
+            pthread_mutex_unlock(&Mutex);
+            return;
+        }
 
         const size_t Requested =
             static_cast<size_t>(std::min(Block_Size - Position % Block_Size, End - Position));
@@ -206,6 +228,8 @@ bool Riff_MD5_Reader::Ring_Take(int64u Position, const int8u*& Bytes, size_t& Av
             Available = Slot.Size - static_cast<size_t>(Position - Slot.Position);
             return true;
         }
+        if (Slot.Canceled)
+            throw exception_canceled();
         // The reader stopped at this block: it holds no more than the bytes before the failure.
         if (Slot.Error)
             throw exception_read_reason(Slot.Error);
@@ -243,15 +267,13 @@ void Riff_MD5_Reader::Direct_Take(int64u Position, int64u Size, const int8u*& By
 }
 
 void Riff_MD5_Reader::Progress_At(int64u Position) {
-    bool Canceled;
     {
         CriticalSectionLocker Locker(Global.CS);
         if (Global.File_Size)
             Global.Progress = static_cast<float32>(static_cast<float64>(Position) /
                                                    static_cast<float64>(Global.File_Size));
-        Canceled = Global.Canceled;
     }
-    if (Canceled)
+    if (Canceled_Get(Global))
         throw exception_canceled();
 }
 

@@ -32,8 +32,10 @@ public:
     void Range_Set(int64u Begin, int64u End);
 
     // Feeds Size bytes from Position on to Digest, which is created just before the first byte.
-    // Progress is published and cancellation answered after each piece. Throws exception_read
-    // (with the system's reason when there is one) when the bytes cannot be read.
+    // Progress is published and cancellation (of the file, or by a signal) answered after each
+    // piece, at most one chunk or one read buffer; the reader thread answers it before each
+    // block. Throws exception_read (with the system's reason when there is one) when the bytes
+    // cannot be read.
     void Feed(int64u Position, int64u Size, std::unique_ptr<Riff_MD5>& Digest);
 
 private:
@@ -45,10 +47,11 @@ private:
         std::unique_ptr<int8u, pages_free> Data;
         size_t Capacity = 0;
         int64u Position = 0;
-        size_t Size = 0;      // bytes read; fewer than asked when the file ended
-        size_t Requested = 0; // bytes asked for
-        int Error = 0;        // errno of the failed read, 0 if none
-        bool Filled = false;  // owned by the hashing side until it sets this back to false
+        size_t Size = 0;       // bytes read; fewer than asked when the file ended
+        size_t Requested = 0;  // bytes asked for
+        int Error = 0;         // errno of the failed read, 0 if none
+        bool Canceled = false; // the reader stopped here, asked to: the block holds nothing
+        bool Filled = false;   // owned by the hashing side until it sets this back to false
     };
 
     void Worker_Stop();

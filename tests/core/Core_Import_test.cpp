@@ -74,6 +74,13 @@ TEST(CoreImport, CsvRowsBecomeTheFilesValues) {
          1,
          {{"dir/sub\\clip.avi", {{"filename", "dir\\sub\\clip.avi"}, {"iarl", "x"}}}}},
         {"header alone", "FileName,IARL\n", 0, {}},
+        // A spreadsheet that quotes every text cell: the header is known by its first cell,
+        // two quotes alone are an empty value, four quotes are a quote.
+        {"every cell quoted",
+         "\"FileName\",\"IARL\",\"ICMT\"\r\n\"a.avi\",\"\",\"x\"\r\n\"b.avi\",\"\"\"\",\"\"\r\n",
+         2,
+         {{"a.avi", {{"filename", "a.avi"}, {"iarl", ""}, {"icmt", "x"}}},
+          {"b.avi", {{"filename", "b.avi"}, {"iarl", "\""}, {"icmt", ""}}}}},
     };
     for (const auto& c : cases) {
         const Imported i(c.document);
@@ -186,6 +193,14 @@ TEST(CoreImport, RefusedDocumentsStopTheRun) {
          "FileName,IARL\na.avi,doc\n",
          "not a valid file"},
         {"other header", "doc.csv", "Name,IARL\na.avi,doc\n", "not a valid file"},
+        {"other quoted header", "doc.csv", "\"FileNames\",\"IARL\"\na.avi,doc\n",
+         "not a valid file"},
+        {"lower-case quoted header", "doc.csv", "\"filename\",\"IARL\"\na.avi,doc\n",
+         "not a valid file"},
+        {"byte-order mark, quoted header", "doc.csv",
+         "\xEF\xBB\xBF"
+         "\"FileName\",\"IARL\"\na.avi,doc\n",
+         "not a valid file"},
         {"malformed XML", "doc.csv",
          "<?xml version=\"1.0\"?>\n<conformance_point_document>\n <File name=\"a.avi\">\n"
          "  <Core><IARL>doc</IARL></Core>\n",
@@ -280,6 +295,26 @@ TEST(CoreImport, FilesOfTheDocumentAreOpenedAndSaved) {
     EXPECT_EQ(w.CoreRow("a.avi"), "a.avi,,,,,y,,,old,,,,,,,,,,,,,,,");
 }
 
+TEST(CoreImport, SpreadsheetQuotingWritesNoQuote) {
+    // As a spreadsheet saves it with every text cell quoted: empty cells are two quotes. The
+    // values reach the files and no quote byte does.
+    Workspace w;
+    const std::string clip = Roomy({chunk("ICMT", "old"), chunk("ISFT", "enc")});
+    ASSERT_EQ(clip.find('"'), std::string::npos);
+    for (const char* name : {"a.avi", "b.avi"})
+        w.Add(name, clip);
+    w.Add("doc.csv", "\"FileName\",\"IARL\",\"ICMT\",\"INAM\",\"ISFT\"\r\n"
+                     "\"a.avi\",\"US, Oldhaven\",\"\",\"Reel 1\",\"\"\r\n"
+                     "\"b.avi\",\"\",\"new\",\"\",\"enc\"\r\n");
+    const RunResult r = w.Run({"--verbose", "--in-core=doc.csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('"'), std::string::npos) << r.out;
+    for (const char* name : {"a.avi", "b.avi"})
+        EXPECT_EQ(w.Read(name).find('"'), std::string::npos) << name;
+    EXPECT_EQ(w.CoreRow("a.avi"), "a.avi,,,,,\"US, Oldhaven\",,,,,,,,,,Reel 1,,,,,,,,");
+    EXPECT_EQ(w.CoreRow("b.avi"), "b.avi,,,,,,,,new,,,,,,,,,,enc,,,,,");
+}
+
 TEST(CoreImport, FileUrlsOfADocumentAreNotLoaded) {
     const struct {
         const char* label;
@@ -359,6 +394,19 @@ TEST(CoreImport, ExportsOfEncoderSamplesComeBackUnchanged) {
     args.insert(args.end(), samples.begin(), samples.end());
     const RunResult set = w.Run(args);
     ASSERT_EQ(set.status, 0) << set.err;
+    // The second file's free-text fields hold quotes where a spreadsheet would write them:
+    // alone, two, a quoted word, four; the documents are written again with them.
+    const std::map<std::string, std::string> quotes = {
+        {"ICMS", "\""}, {"IENG", "\"\""}, {"IPRD", "\"x\","}, {"ISRF", "\"\"\"\""}};
+    std::vector<std::string> quoted;
+    for (const auto& f : quotes)
+        quoted.push_back("--" + f.first + "=" + f.second);
+    quoted.push_back(samples[1]);
+    ASSERT_EQ(w.Run(quoted).status, 0);
+    const RunResult exported =
+        w.Run({"--out-core=doc.csv", "--out-core-xml", samples[0], samples[1]});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string csv = w.Read("doc.csv");
 
     std::map<std::string, std::string> rows, documents;
     for (const std::string& name : samples) {
@@ -367,6 +415,8 @@ TEST(CoreImport, ExportsOfEncoderSamplesComeBackUnchanged) {
         cells.push_back(name);
         for (const auto& f : fields) {
             Text stored = f.second;
+            if (name == samples[1] && quotes.count(f.first))
+                stored = quotes.at(f.first);
             stored.FindAndReplace("\n", "\r\n", 0, TextFlags::ReplaceAll);
             cells.push_back(stored);
         }
@@ -395,6 +445,11 @@ TEST(CoreImport, ExportsOfEncoderSamplesComeBackUnchanged) {
         for (const std::string& name : samples)
             EXPECT_EQ(w.CoreRow(name), rows[name]) << name;
     }
+    // Exported again, the CSV document is the same bytes.
+    ASSERT_EQ(w.Run({"--in-core-remove", samples[0], samples[1]}).status, 0);
+    ASSERT_EQ(w.Run({"--in-core=doc.csv"}).status, 0);
+    ASSERT_EQ(w.Run({"--out-core=again.csv", samples[0], samples[1]}).status, 0);
+    EXPECT_EQ(w.Read("again.csv"), csv);
     // Exported again, the XML documents are the same bytes.
     for (const std::string& name : samples)
         std::remove((w.Dir / name + ".Core.xml").c_str());

@@ -65,7 +65,13 @@ TEST(TextTable, ParseCsv) {
         {"name,size\rclip,12\r", {{"name", "size"}, {"clip", "12"}}},
         {"a\nb\r\nc", {{"a"}, {"b\r"}, {"c"}}}, // the first line end decides
         {"a,\"b\nc\",d", {{"a", "b\nc", "d"}}},
-        {"a,\"\",c", {{"a", "\"", "c"}}},
+        // A quote at the start of a cell opens it: two quotes alone are an empty cell, as
+        // spreadsheets write it, and values made of or starting with quotes read as they were
+        // joined (see JoinCsv); elsewhere two quotes stay one quote.
+        {"a,\"\",c", {{"a", "", "c"}}},
+        {"\"\",a\r\n\"b\",\"\"\r\n\"\"", {{"", "a"}, {"b"}}},
+        {"a,\"\"\"\",\"\"\"\"\"\",\"\"\"b\"\"\",x\"\"", {{"a", "\"", "\"\"", "\"b\"", "x\""}}},
+        {"\"\"x,\"\"\"", {{"x", "\""}}}, // not written so: the quote opens and closes
         {"a,b\"c,d\"e", {{"a", "bc,de"}}},
         {"a,b,\n", {{"a", "b"}}}, // no trailing empty cell
         {"a\n\nb\n\n\n", {{"a"}, {}, {"b"}}},
@@ -103,6 +109,18 @@ TEST(TextTable, JoinCsv) {
     EXPECT_EQ(back[2][0], "a\r\nb");
     EXPECT_EQ(back[2][1], "say \"x\"");
     EXPECT_EQ(back[2].size(), 2u); // the empty last cell is not created
+
+    // Values made of quotes or starting with one, and an empty cell between them.
+    const std::vector<std::string> quotes = {"\"", "", "\"\"", "\"x\",", "\"\"\"\"\"", "\"a\nb"};
+    TextList row;
+    for (const std::string& q : quotes)
+        row.push_back(q);
+    TextTable more;
+    more.Separator_Set(1, ",");
+    more.push_back(row);
+    back.Write(more.Read());
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(back[0].begin(), back[0].end()), quotes) << more.Read();
 }
 
 TEST(InfoMap, FirstLineOfAKeyWins) {

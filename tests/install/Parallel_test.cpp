@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "TestSupport.h"
 
@@ -34,6 +36,13 @@ void Make_Tapes(const std::string& dir) {
                       dir + "/tapes/" + name);
     WriteFile(dir + "/tapes/B/notes.avi", "not a RIFF file");
 }
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        count++;
+    return count;
+}
 } // namespace
 
 // Two jobs, one file each: the merged reports are byte for byte those of one run over the same
@@ -42,8 +51,13 @@ TEST(Parallel, MergedReportsMatchOneRun) {
     TempDir one, split;
     Make_Tapes(one.path());
     Make_Tapes(split.path());
-    const std::vector<std::string> edit = {"--ICMT=Reel 12", "--continue-errors",
-                                           "--out-tech=tech.csv", "--out-core=core.csv", "tapes"};
+    const std::vector<std::string> edit = {"--ICMT=Reel 12",
+                                           "--continue-errors",
+                                           "--out-tech=tech.csv",
+                                           "--out-core=core.csv",
+                                           "--out-tech-json=tech.json",
+                                           "--out-core-json=core.json",
+                                           "tapes"};
 
     const RunResult sequential = RunReelmark(edit, {}, one.path());
     std::vector<std::string> command = {"bash", Script, "-j", "2"};
@@ -59,6 +73,12 @@ TEST(Parallel, MergedReportsMatchOneRun) {
         // Header and six rows: the failed file has its row too.
         EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 7) << expected;
     }
+    // One array of six objects, as one run writes it.
+    for (const char* report : {"tech.json", "core.json"}) {
+        const std::string expected = ReadFile(one / report);
+        EXPECT_EQ(ReadFile(split / report), expected) << report;
+        EXPECT_EQ(CountOf(expected, "\n  {\n"), 6u) << expected;
+    }
     EXPECT_NE(sequential.err.find("tapes/B/notes.avi"), std::string::npos) << sequential.err;
     EXPECT_EQ(NormaliseTimeStamps(parallel.err), NormaliseTimeStamps(sequential.err));
     EXPECT_EQ(parallel.out, sequential.out);
@@ -71,14 +91,85 @@ TEST(Parallel, ReportsOnStandardOutputInChunks) {
     TempDir dir;
     Make_Tapes(dir.path());
     std::filesystem::remove(dir / "tapes/B/notes.avi");
-    const RunResult sequential = RunReelmark({"--out-tech", "--out-core", "tapes"}, {}, dir.path());
+    const std::vector<std::string> reports = {"--out-core-json", "--out-tech", "--out-core",
+                                              "--out-tech-json", "tapes"};
+    const RunResult sequential = RunReelmark(reports, {}, dir.path());
+    std::vector<std::string> command = {"bash", Script, "-j2", "--chunk", "2"};
+    command.insert(command.end(), reports.begin(), reports.end());
     const RunResult parallel =
-        RunProgram({"bash", Script, "-j2", "--chunk", "2", "--out-tech", "--out-core", "tapes"},
-                   {std::string("REELMARK=") + REELMARK_BINARY}, dir.path());
+        RunProgram(command, {std::string("REELMARK=") + REELMARK_BINARY}, dir.path());
     EXPECT_EQ(sequential.status, 0);
     EXPECT_EQ(parallel.status, 0) << parallel.err;
+    EXPECT_EQ(CountOf(sequential.out, "\n]\n"), 2u) << sequential.out;
     EXPECT_EQ(parallel.out, sequential.out);
     EXPECT_EQ(parallel.err, sequential.err);
+
+    // No file at all: the empty arrays.
+    std::filesystem::create_directory(dir / "empty");
+    const RunResult none =
+        RunProgram({"bash", Script, "--out-tech-json", "--out-core-json=core.json", "empty"},
+                   {std::string("REELMARK=") + REELMARK_BINARY}, dir.path());
+    EXPECT_EQ(none.out, "[]\n") << none.err;
+    EXPECT_EQ(ReadFile(dir / "core.json"), "[]\n");
+}
+
+// Mistakes on the command line stop the run before any job: an option reelmark does not know is
+// said once, as reelmark says it, and -j or --chunk without a number says what it needs.
+TEST(Parallel, CommandLineMistakesAreSaidOnce) {
+    TempDir dir;
+    Make_Tapes(dir.path());
+    const std::string before = ReadFile(dir / "tapes/a/1.avi");
+    const struct {
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {{"--ICMT=x", "--bogus", "--out-tech", "tapes"}, "--bogus is unknown\n", ""},
+        {{"--ICMT=x", "tapes", "-j"}, "", "-j needs a value"},
+        {{"-j", "--ICMT=x", "tapes"}, "", "-j needs a number, not '--ICMT=x'"},
+        {{"-jx", "tapes"}, "", "-j needs a number, not 'x'"},
+        {{"--ICMT=x", "tapes", "--chunk"}, "", "--chunk needs a value"},
+        {{"--chunk=0", "tapes"}, "", "--chunk needs a number, not '0'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command = {"bash", Script};
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        const RunResult r =
+            RunProgram(command, {std::string("REELMARK=") + REELMARK_BINARY}, dir.path());
+        EXPECT_EQ(r.status, 2) << c.args[1];
+        EXPECT_EQ(r.out, c.out) << c.args[1];
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "") << c.args[1];
+        else
+            EXPECT_EQ(r.err.rfind("reelmark-parallel: " + c.err, 0), 0u) << r.err;
+    }
+    EXPECT_EQ(RunReelmark({"--ICMT=x", "--bogus", "tapes"}, {}, dir.path()).out,
+              "--bogus is unknown\n");
+    EXPECT_EQ(ReadFile(dir / "tapes/a/1.avi"), before);
+}
+
+// Every option of the help is in the manual page, the JSON reports among them.
+TEST(Parallel, ManualPageHasEveryOptionOfTheHelp) {
+    const RunResult help = RunProgram({"bash", Script, "--help"});
+    ASSERT_EQ(help.status, 0);
+    std::string page = ReadFile(std::string(REELMARK_SOURCE_DIR) + "/doc/reelmark-parallel.1");
+    for (size_t at; (at = page.find("\\-")) != std::string::npos;)
+        page.replace(at, 2, "-");
+    // The option lines: "  -h, --help   what it does", the options before the two blanks.
+    std::set<std::string> options;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0)
+            continue;
+        std::istringstream names(line.substr(2, line.find("  ", 2) - 2));
+        for (std::string name; std::getline(names, name, ',');) {
+            name.erase(0, name.find_first_not_of(' '));
+            options.insert(name.substr(0, name.find_first_of(" [=")));
+        }
+    }
+    for (const char* sure : {"--out-tech-json", "--out-core-json", "--chunk", "-j"})
+        EXPECT_EQ(options.count(sure), 1u) << sure << help.out;
+    for (const std::string& option : options)
+        EXPECT_NE(page.find(option), std::string::npos) << option;
 }
 
 namespace {
@@ -211,11 +302,13 @@ TEST(ParallelHosts, JobsOnTwoSshServersGiveTheReportsOfOneLocalRun) {
     Make_Tapes(local.path());
     Make_Tapes(remote.path());
     const RunResult expected =
-        RunReelmark({"--md5-generate", "--continue-errors", "--out-tech", "--out-core", "tapes"},
+        RunReelmark({"--md5-generate", "--continue-errors", "--out-tech", "--out-core",
+                     "--out-tech-json=tech.json", "--out-core-json=core.json", "tapes"},
                     {}, local.path());
     const RunResult parallel =
         RunProgram({"bash", Script, "-j", "1", ssh, "--parallel=--sshlogin=one,two",
-                    "--md5-generate", "--out-tech", "--out-core", "tapes"},
+                    "--md5-generate", "--out-tech", "--out-core", "--out-tech-json=tech.json",
+                    "--out-core-json=core.json", "tapes"},
                    {std::string("REELMARK=") + REELMARK_BINARY}, remote.path());
 
     EXPECT_EQ(parallel.status, 1) << parallel.err; // tapes/B/notes.avi is no AVI
@@ -224,6 +317,8 @@ TEST(ParallelHosts, JobsOnTwoSshServersGiveTheReportsOfOneLocalRun) {
     EXPECT_EQ(std::count(expected.out.begin(), expected.out.end(), '\n'), 15) << expected.out;
     EXPECT_NE(expected.out.find(" / "), std::string::npos) << expected.out;
     EXPECT_EQ(NormaliseTimeStamps(parallel.err), NormaliseTimeStamps(expected.err));
+    for (const char* report : {"tech.json", "core.json"})
+        EXPECT_EQ(ReadFile(remote / report), ReadFile(local / report)) << report;
     for (const SshServer* server : {&one, &two})
         EXPECT_NE(ReadFile(server->Log).find("Accepted publickey for "), std::string::npos)
             << ReadFile(server->Log);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 
+#include "foundation/Interrupt.h"
 #include "handler/Riff_Handler.h"
 #include "riff/RiffCheck.h"
 #include "riff/RiffFixture.h"
@@ -270,6 +271,7 @@ std::atomic<int64u> Limit{0};
 std::atomic<int64u> Served{0};
 std::atomic<int64u> Cancel_At{0};
 std::atomic<Riff_Base::global*> Canceled_Global{nullptr};
+std::atomic<bool> Cancel_By_Signal{false}; // as Ctrl-C does, instead of the file's flag
 std::atomic<size_t> Calls{0};
 // Progress of Watched_Global when each read started, with the read's position.
 std::atomic<Riff_Base::global*> Watched_Global{nullptr};
@@ -282,8 +284,12 @@ ssize_t Failing_Read(int descriptor, void* data, size_t size, off_t position) {
         Progress_Seen.emplace_back(position, g->Progress);
     }
     if (Canceled_Global && Served >= Cancel_At) {
-        CriticalSectionLocker locker(Canceled_Global.load()->CS);
-        Canceled_Global.load()->Canceled = true;
+        if (Cancel_By_Signal) {
+            Interrupt_Signal = SIGINT;
+        } else {
+            CriticalSectionLocker locker(Canceled_Global.load()->CS);
+            Canceled_Global.load()->Canceled = true;
+        }
     }
     if (Served >= Limit) {
         errno = EIO;
@@ -301,6 +307,7 @@ void Failing_Reset(int64u limit) {
     Served = 0;
     Cancel_At = 0;
     Canceled_Global = nullptr;
+    Cancel_By_Signal = false;
     Calls = 0;
     Watched_Global = nullptr;
     Progress_Seen.clear();
@@ -366,9 +373,10 @@ std::string Ring_File(const TempDir& dir, const char* name) {
     return path;
 }
 
-// The reader thread, reading in blocks of 4096 bytes through the counting read that never fails.
-void Ring_Seams() {
-    Seam::Mode_Set(Seam::Threaded);
+// The reader thread (or the calling thread alone), reading in blocks of 4096 bytes through the
+// counting read that never fails.
+void Ring_Seams(Seam::mode_t mode = Seam::Threaded) {
+    Seam::Mode_Set(mode);
     Seam::Block_Size_Set(4096);
     Seam::Read_Set(Failing_Read);
     Failing_Reset(static_cast<int64u>(-1));
@@ -377,36 +385,50 @@ void Ring_Seams() {
 
 TEST(RiffMD5Reader, CancellationWithTheReaderFarAheadStopsBothThreads) {
     TempDir dir;
-    const std::string path = Ring_File(dir, "canceled.avi");
-    Seams_Reset reset;
-    Ring_Seams();
-    // Requested once the reader has read four blocks: by then it waits for the hash to free one.
-    Cancel_At = 4 * 4096;
-    const int threads = Threads_Count();
-    const auto [kind, threads_after, calls] = Within_A_Minute([&] {
-        Riff root;
-        Riff_Base::global& g = *root.Global;
-        g.File_Name = path;
-        EXPECT_TRUE(g.In.Open(path));
-        g.File_Size = g.In.Size_Get();
-        g.Options.MD5_Generate = true;
-        Canceled_Global = &g;
-        std::string caught;
-        try {
-            root.Read_File();
-        } catch (const exception_canceled&) {
-            caught = "exception_canceled";
-        } catch (const std::exception& e) {
-            caught = e.what();
+    // 32 chunks of one block each: the calling thread alone also reads block by block.
+    std::vector<Node> frames;
+    for (unsigned i = 0; i < 32; i++)
+        frames.push_back(chunk("00dc", Pattern(4096, i)));
+    frames.push_back(chunk("01wb", Pattern(100, 99)));
+    const std::string path = dir / "canceled.avi";
+    WriteFile(path, build({riff("AVI ", {hdrl_av(), list("movi", std::move(frames))})}));
+    // Asked of the file, or by a signal as Ctrl-C does; with the reader thread, requested once it
+    // has read four blocks: by then it waits for the hash to free one.
+    for (const Seam::mode_t mode : {Seam::Threaded, Seam::Single})
+        for (const bool by_signal : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", signal " << by_signal);
+            Seams_Reset reset;
+            Ring_Seams(mode);
+            Cancel_At = 4 * 4096;
+            Cancel_By_Signal = by_signal;
+            const int threads = Threads_Count();
+            const auto [kind, threads_after, calls] = Within_A_Minute([&] {
+                Riff root;
+                Riff_Base::global& g = *root.Global;
+                g.File_Name = path;
+                EXPECT_TRUE(g.In.Open(path));
+                g.File_Size = g.In.Size_Get();
+                g.Options.MD5_Generate = true;
+                Canceled_Global = &g;
+                std::string caught;
+                try {
+                    root.Read_File();
+                } catch (const exception_canceled&) {
+                    caught = "exception_canceled";
+                } catch (const std::exception& e) {
+                    caught = e.what();
+                }
+                Canceled_Global = nullptr;
+                return std::make_tuple(caught, Threads_Count(), Calls.load());
+            });
+            Interrupt_Signal = 0;
+            EXPECT_EQ(kind, "exception_canceled");
+            EXPECT_EQ(threads_after, threads + 1); // the thread running the reading
+            // Nothing read the file after the reading ended, and it stopped long before the end:
+            // within the ring's four blocks of the request.
+            EXPECT_EQ(Calls.load(), calls);
+            EXPECT_LE(Served.load(), 9u * 4096);
         }
-        Canceled_Global = nullptr;
-        return std::make_tuple(caught, Threads_Count(), Calls.load());
-    });
-    EXPECT_EQ(kind, "exception_canceled");
-    EXPECT_EQ(threads_after, threads + 1); // the thread running the reading
-    // Nothing read the file after the reading ended, and it stopped long before the end.
-    EXPECT_EQ(Calls.load(), calls);
-    EXPECT_LT(Served.load(), 32u * 4096);
 }
 
 TEST(RiffMD5Reader, ProgressFollowsTheHashWhileTheReaderReadsAhead) {
