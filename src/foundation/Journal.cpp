@@ -227,6 +227,14 @@ Text Distrust_Get(int Descriptor, const File_Identity& Target) {
     return Text();
 }
 
+// What a power failure leaves of blocks written but not synced.
+bool Zeros(const int8u* Head, size_t Count) {
+    for (size_t Pos = 0; Pos < Count; Pos++)
+        if (Head[Pos])
+            return false;
+    return true;
+}
+
 Text Left_Alone(const Text& Name, const Text& Why) {
     return Name + " was left alone: " + Why + Remove_Advice;
 }
@@ -299,7 +307,8 @@ bool Begin(File& Target, int64u Old_Size, int64u New_Size, const std::vector<reg
     switch (Leftover_Remove(
         Staging,
         [](const int8u* Head, size_t Count) {
-            return Count >= sizeof(Magic) && std::memcmp(Head, Magic, sizeof(Magic)) == 0;
+            return (Count >= sizeof(Magic) && std::memcmp(Head, Magic, sizeof(Magic)) == 0) ||
+                   Zeros(Head, Count);
         },
         Why)) {
     case Leftover_None:

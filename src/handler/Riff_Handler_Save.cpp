@@ -15,13 +15,17 @@
 
 namespace {
 // What a rewrite's temporary file starts with: the RIFF header of an AVI file, as much of it as
-// was written.
+// was written, or zeros, as a power failure leaves blocks written but not synced.
 bool Riff_Temporary_IsOurs(const int8u* Head, size_t Count) {
     static const char Header[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '};
-    for (size_t Pos = 0; Pos < Count && Pos < sizeof(Header); Pos++)
-        if ((Pos < 4 || Pos >= 8) && Head[Pos] != static_cast<int8u>(Header[Pos]))
-            return false;
-    return Count >= 4;
+    bool Zeros = true, Header_Matches = Count >= 4;
+    for (size_t Pos = 0; Pos < Count; Pos++) {
+        Zeros = Zeros && !Head[Pos];
+        if (Pos < sizeof(Header) && (Pos < 4 || Pos >= 8) &&
+            Head[Pos] != static_cast<int8u>(Header[Pos]))
+            Header_Matches = false;
+    }
+    return Zeros || Header_Matches;
 }
 
 // An advisory lock on a file for the whole of one save, so that two runs saving it at once take
