@@ -135,7 +135,6 @@ TEST(Riff_Handler_Save_Journal, InterruptedSaveUndoneAtTheNextOpening) {
     EXPECT_TRUE(H.Save()) << H.PerFile_Error;
 }
 
-
 TEST(Riff_Handler_Save_Journal, InterruptedSaveUndoneOnEveryRun) {
     fixture::Saving s(Room_After_INFO());
     ASSERT_TRUE(s.Opened);
@@ -174,8 +173,8 @@ TEST(Riff_Handler_Save_Journal, JournalsNotTrustedOrNotApplyingChangeNothing) {
          "owned by another user", true},
         {"forged, its checksum made right, by another user",
          [](context& C) {
-             std::string Bytes = Forged(C.Left.Journal_Bytes, C.S.Before.size(),
-                                        C.Left.File_Bytes.size(), 1);
+             std::string Bytes =
+                 Forged(C.Left.Journal_Bytes, C.S.Before.size(), C.Left.File_Bytes.size(), 1);
              Bytes[Bytes.size() - 20] ^= 0x55; // an old byte the undo would write
              WriteFile(C.Journal, Forged(Bytes, C.S.Before.size(), C.Left.File_Bytes.size(), 1));
              ASSERT_EQ(chown(C.Journal.c_str(), 4321, 4321), 0);
@@ -284,9 +283,13 @@ TEST(Riff_Handler_Save_Journal, JournalsNotTrustedOrNotApplyingChangeNothing) {
         context C{s, Left, Journal::Name_Get(s.Path)};
         Case.Prepare(C);
         const std::string File_Before = ReadFile(s.Path);
-        const bool Journal_IsFile = std::filesystem::is_regular_file(
-            std::filesystem::symlink_status(C.Journal));
-        const std::string Journal_Before = Journal_IsFile ? ReadFile(C.Journal) : "";
+        const bool Journal_IsFile =
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(C.Journal));
+        // The bytes of the journal, but not of the gigabyte one (its size says enough).
+        const uintmax_t Journal_Size = Journal_IsFile ? std::filesystem::file_size(C.Journal) : 0;
+        const bool Journal_Read = Journal_Size < (1 << 20);
+        const std::string Journal_Before =
+            Journal_IsFile && Journal_Read ? ReadFile(C.Journal) : "";
 
         Riff_Handler H;
         H.Open(s.Path);
@@ -295,14 +298,18 @@ TEST(Riff_Handler_Save_Journal, JournalsNotTrustedOrNotApplyingChangeNothing) {
         EXPECT_NE(H.Errors.find(Case.Reason), std::string::npos) << H.Errors;
         EXPECT_EQ(H.Information.find("undone"), std::string::npos) << H.Information;
         if (Journal_IsFile) {
-            EXPECT_EQ(ReadFile(C.Journal), Journal_Before);
+            EXPECT_EQ(std::filesystem::file_size(C.Journal), Journal_Size);
+            if (Journal_Read) {
+                EXPECT_EQ(ReadFile(C.Journal), Journal_Before);
+            }
         }
         if (H.File_IsValid) {
             EXPECT_TRUE(H.Set("ISBJ", "x", Riff_Handler::rules()));
             EXPECT_FALSE(H.Save());
             EXPECT_EQ(H.PerFile_Error, "the journal of an interrupted save is beside the file (" +
-                                           C.Journal + "), the file is not saved until it is "
-                                                       "removed\n");
+                                           C.Journal +
+                                           "), the file is not saved until it is "
+                                           "removed\n");
             EXPECT_EQ(ReadFile(s.Path), File_Before);
         }
     }

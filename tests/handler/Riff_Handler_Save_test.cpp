@@ -159,7 +159,8 @@ TEST(Riff_Handler_Save, RefusalsBeforeAnythingIsWritten) {
             const char* Why;
         } Others[] = {
             {"a directory", [&] { mkdir(Temporary.c_str(), 0755); }, "it is not a regular file"},
-            {"notes", [&] { WriteFile(Temporary, "my notes"); }, "it is not a file this tool wrote"},
+            {"notes", [&] { WriteFile(Temporary, "my notes"); },
+             "it is not a file this tool wrote"},
             {"a link to a copy",
              [&] {
                  WriteFile(o.Path + ".copy", o.Bytes);
