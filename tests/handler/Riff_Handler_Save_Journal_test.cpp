@@ -298,7 +298,8 @@ TEST(Riff_Handler_Save_Journal, JournalsNotTrustedOrNotApplyingChangeNothing) {
         EXPECT_NE(H.Errors.find(Case.Reason), std::string::npos) << H.Errors;
         EXPECT_EQ(H.Information.find("undone"), std::string::npos) << H.Information;
         if (Journal_IsFile) {
-            EXPECT_EQ(std::filesystem::file_size(C.Journal), Journal_Size);
+            std::error_code Missing;
+            EXPECT_EQ(std::filesystem::file_size(C.Journal, Missing), Journal_Size);
             if (Journal_Read) {
                 EXPECT_EQ(ReadFile(C.Journal), Journal_Before);
             }
