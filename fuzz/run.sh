@@ -2,7 +2,7 @@
 # Fuzzes every target in turn for SECONDS each (one at a time: the machine is shared), starting
 # from the committed seeds and regression inputs. Findings land in fuzz/findings/<target>/; the
 # corpus grown by a run stays in build-fuzz/corpus/<target>/, out of the repository.
-# Usage: fuzz/run.sh SECONDS [target...]   (targets: read save core_csv core_xml)
+# Usage: fuzz/run.sh SECONDS [target...]   (targets: read save core_csv core_xml journal)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Absolute paths: the Core targets work inside their own scratch directory.
@@ -10,7 +10,7 @@ root=$PWD
 seconds=${1:?usage: fuzz/run.sh SECONDS [target...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(read save core_csv core_xml)
+[ ${#targets[@]} -gt 0 ] || targets=(read save core_csv core_xml journal)
 build=$root/${BUILD:-build-fuzz}
 failed=()
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DREELMARK_FUZZ=ON -DREELMARK_TESTS=OFF \

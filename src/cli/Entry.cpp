@@ -30,7 +30,8 @@ Text Report(const Text& Bytes) {
 }
 
 int Stop(Core& C) {
-    Print(stderr, C.Text_stderr, "\nCorrect errors before trying again\n");
+    Print(stderr, C.Verbose ? Text() : C.Text_notices, C.Text_stderr,
+          "\nCorrect errors before trying again\n");
     return Exit_Failure;
 }
 
@@ -56,7 +57,7 @@ int Interrupted(Core& C) {
     const int Signal = Interrupt_Signal;
     const char* Name = Signal == SIGINT ? "SIGINT" : Signal == SIGTERM ? "SIGTERM" : "SIGHUP";
     C.StdErr(Text("Interrupted by ") + Name + ", the run was stopped");
-    Print(stderr, C.Text_stderr, "\n");
+    Print(stderr, C.Verbose ? Text() : C.Text_notices, C.Text_stderr, "\n");
     return 128 + Signal;
 }
 
@@ -141,7 +142,7 @@ int Main(int argc, char* argv[]) {
     if (C.Verbose)
         Print(stdout, C.Text_stdall, "\n");
     else
-        Print(stderr, C.Text_stderr, "\n");
+        Print(stderr, C.Text_notices, C.Text_stderr, "\n");
     if (!Stdout_Check())
         return Exit_Failure;
     return C.Text_stderr_Updated ? Exit_Failure : Exit_Success;

@@ -287,10 +287,14 @@ void Core::StdErr(const Text& Line) {
 
 void Core::StdAll(handler& Record) {
     Riff_Handler* H = Record.Riff_Handler_.get();
-    if (!H || (H->Information.empty() && H->Errors.empty()))
+    if (!H || (H->Information.empty() && H->Errors.empty() && H->Notices.empty()))
         return;
     const Text Stamp = TimeStamp();
     const Text FileName = H->FileName_Get();
+    if (!H->Notices.empty()) {
+        Text_notices += Stamp + " " + Log_Printable(H->Notices, FileName);
+        H->Notices.clear();
+    }
     if (!H->Information.empty()) {
         const Text Logged = Stamp + " " + Log_Printable(H->Information, FileName);
         Text_stdout += Logged;
@@ -310,6 +314,7 @@ void Core::StdClear(handler& Record) {
     if (Riff_Handler* H = Record.Riff_Handler_.get()) {
         H->Errors.clear();
         H->Information.clear();
+        H->Notices.clear();
     }
 }
 

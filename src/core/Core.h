@@ -127,6 +127,9 @@ public:
     Text Text_stdout;
     Text Text_stderr;
     bool Text_stderr_Updated = false;
+    // Lines every run shows on standard error, not only a verbose one, without failing the run
+    // (an undone save): also in Text_stdall, as information.
+    Text Text_notices;
 
     // Sequence state, guarded by CS
     size_t Progress_Count = 0;

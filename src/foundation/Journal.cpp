@@ -3,23 +3,36 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "foundation/File_Identity.h"
+#include "foundation/Sha256.h"
 
 namespace Journal {
 namespace {
 const char Magic[16] = {'R', 'E', 'E', 'L', 'M', 'A', 'R', 'K',
                         '-', 'J', 'O', 'U', 'R', 'N', 'A', 'L'};
-const int64u Version = 1;
+const int64u Version = 2;
 const char Suffix[] = ".reelmark-journal";
-// Header: magic, version, device, inode, birth time (seconds, nanoseconds), old size, count of
-// regions.
-const size_t Header_Size = 16 + 7 * 8;
+const char Staging_Suffix[] = ".reelmark-journal.staged";
+// Header: magic, version, device, inode, birth time (seconds, nanoseconds), old size, new size,
+// count of regions.
+const size_t Header_Size = 16 + 8 * 8;
+const size_t Region_Header_Size = 16;
+const size_t Digest_Size = 32;
 const size_t Checksum_Size = 8;
-// A journal larger than this is not one the tool wrote (an in-place save writes far less).
-const int64u Size_Max = 0x40000000;
+// The smallest file a change is made to: a RIFF header.
+const int64u File_Size_Min = 12;
+// The largest journal Begin writes: every region cut into pieces at most twice more than its
+// blocks (its ends and the new size).
+const int64u Size_Max = Header_Size + Regions_Max * Region_Header_Size + Bytes_Max +
+                        (Bytes_Max / Block + 3 * Regions_Max) * Digest_Size + Checksum_Size;
+const Text Remove_Advice = "; remove it if no save of this file was interrupted";
 
 // The name a symbolic link leads to: the journal lies beside the file that changes.
 Text Resolved(const Text& FileName) {
@@ -56,97 +69,259 @@ Text Reason(int Code) {
     return Text(" (") + std::strerror(Code ? Code : EIO) + ")";
 }
 
-// What tells this file from any other: an inode number is given again to a file created after
-// one was deleted, its birth time is not (0 where the file system does not keep it).
-struct identity {
-    int64u Device = 0, Inode = 0, Born_Seconds = 0, Born_Nanoseconds = 0;
-    bool operator==(const identity& Other) const {
-        return Device == Other.Device && Inode == Other.Inode &&
-               Born_Seconds == Other.Born_Seconds && Born_Nanoseconds == Other.Born_Nanoseconds;
-    }
-};
-
-bool Identity_Get(int Descriptor, identity& Result) {
-    struct statx Status;
-    if (statx(Descriptor, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &Status) != 0)
-        return false;
-    Result.Device = (static_cast<int64u>(Status.stx_dev_major) << 32) | Status.stx_dev_minor;
-    Result.Inode = Status.stx_ino;
-    if (Status.stx_mask & STATX_BTIME) {
-        Result.Born_Seconds = static_cast<int64u>(Status.stx_btime.tv_sec);
-        Result.Born_Nanoseconds = Status.stx_btime.tv_nsec;
+// Calls Piece(begin, end) for each piece of [Begin, Begin + Length) below New_Size: cut at every
+// multiple of Block.
+template <typename Function>
+bool Pieces_Below(int64u Begin, int64u Length, int64u New_Size, Function Piece) {
+    const int64u End = Begin + Length;
+    for (int64u Pos = Begin; Pos < End && Pos < New_Size;) {
+        const int64u Next = std::min({(Pos / Block + 1) * Block, End, New_Size});
+        if (!Piece(Pos, Next))
+            return false;
+        Pos = Next;
     }
     return true;
 }
 
-struct parsed {
-    identity Identity;
-    int64u Old_Size = 0;
-    std::vector<region> Regions;
+int64u Pieces_Count(int64u Begin, int64u Length, int64u New_Size) {
+    int64u Count = 0;
+    Pieces_Below(Begin, Length, New_Size, [&Count](int64u, int64u) { return ++Count; });
+    return Count;
+}
+
+struct parsed_region {
+    int64u Begin = 0, Length = 0;
+    const int8u* Digests = nullptr;
+    const int8u* Old = nullptr;
 };
 
-// False when the bytes are not a complete journal.
-bool Parse(const std::vector<int8u>& Bytes, parsed& Result) {
-    if (Bytes.size() < Header_Size + Checksum_Size)
+struct parsed {
+    File_Identity Identity;
+    int64u Old_Size = 0, New_Size = 0;
+    std::vector<parsed_region> Regions;
+};
+
+// False when the bytes are not a journal Begin could have written: damaged, or made by hand.
+// Pointers of Result point into Bytes.
+bool Parse(const int8u* Bytes, size_t Count, parsed& Result) {
+    if (Count < Header_Size + Checksum_Size || Count > Size_Max)
         return false;
-    const size_t Body = Bytes.size() - Checksum_Size;
-    if (Get8(Bytes.data() + Body) != Checksum(Bytes.data(), Body) ||
-        std::memcmp(Bytes.data(), Magic, sizeof(Magic)) != 0 || Get8(Bytes.data() + 16) != Version)
+    const size_t Body = Count - Checksum_Size;
+    if (Get8(Bytes + Body) != Checksum(Bytes, Body) ||
+        std::memcmp(Bytes, Magic, sizeof(Magic)) != 0 || Get8(Bytes + 16) != Version)
         return false;
-    Result.Identity.Device = Get8(Bytes.data() + 24);
-    Result.Identity.Inode = Get8(Bytes.data() + 32);
-    Result.Identity.Born_Seconds = Get8(Bytes.data() + 40);
-    Result.Identity.Born_Nanoseconds = Get8(Bytes.data() + 48);
-    Result.Old_Size = Get8(Bytes.data() + 56);
-    int64u Count = Get8(Bytes.data() + 64);
+    Result.Identity.Device = Get8(Bytes + 24);
+    Result.Identity.Inode = Get8(Bytes + 32);
+    Result.Identity.Born_Seconds = static_cast<int64s>(Get8(Bytes + 40));
+    Result.Identity.Born_Nanoseconds = static_cast<int64s>(Get8(Bytes + 48));
+    Result.Identity.Born_Known = Result.Identity.Born_Seconds || Result.Identity.Born_Nanoseconds;
+    Result.Old_Size = Get8(Bytes + 56);
+    Result.New_Size = Get8(Bytes + 64);
+    const int64u Region_Count = Get8(Bytes + 72);
+    // A change writes at most Bytes_Max: the size cannot move further (a forged size would have
+    // the undo cut or extend the file to anything).
+    const int64u Old_Size = Result.Old_Size, New_Size = Result.New_Size;
+    if (Old_Size < File_Size_Min || New_Size < File_Size_Min ||
+        (Old_Size > New_Size ? Old_Size - New_Size : New_Size - Old_Size) > Bytes_Max ||
+        Region_Count > Regions_Max)
+        return false;
     size_t Pos = Header_Size;
-    for (; Count; Count--) {
-        if (Body - Pos < 16)
+    int64u Previous_End = 0, Old_Bytes = 0;
+    // The bytes a shrinking change cuts off must all be recorded: [Covered, Old_Size).
+    int64u Covered = New_Size;
+    for (int64u Index = 0; Index < Region_Count; Index++) {
+        if (Body - Pos < Region_Header_Size)
             return false;
-        region R;
-        R.Begin = Get8(Bytes.data() + Pos);
-        const int64u Length = Get8(Bytes.data() + Pos + 8);
-        Pos += 16;
-        if (Length > Body - Pos || R.Begin > Result.Old_Size || Length > Result.Old_Size - R.Begin)
+        parsed_region R;
+        R.Begin = Get8(Bytes + Pos);
+        R.Length = Get8(Bytes + Pos + 8);
+        Pos += Region_Header_Size;
+        // In order, apart, inside the old file.
+        if (!R.Length || R.Begin < Previous_End || R.Begin > Old_Size ||
+            R.Length > Old_Size - R.Begin)
             return false;
-        R.Old.assign(Bytes.begin() + static_cast<std::ptrdiff_t>(Pos),
-                     Bytes.begin() + static_cast<std::ptrdiff_t>(Pos + Length));
-        Pos += static_cast<size_t>(Length);
-        Result.Regions.push_back(std::move(R));
+        Previous_End = R.Begin + R.Length;
+        Old_Bytes += R.Length;
+        if (Old_Bytes > Bytes_Max)
+            return false;
+        const int64u Digests = Pieces_Count(R.Begin, R.Length, New_Size);
+        if (Digests > (Body - Pos) / Digest_Size || R.Length > Body - Pos - Digests * Digest_Size)
+            return false;
+        R.Digests = Bytes + Pos;
+        Pos += static_cast<size_t>(Digests * Digest_Size);
+        R.Old = Bytes + Pos;
+        Pos += static_cast<size_t>(R.Length);
+        if (R.Begin <= Covered && Previous_End > Covered)
+            Covered = Previous_End;
+        Result.Regions.push_back(R);
     }
-    return Pos == Body;
+    return Pos == Body && Covered >= Old_Size;
+}
+
+// Whether the file holds in every piece of every region its old bytes or its new ones, at the
+// old size or the new one: what an interrupted change or an interrupted undo leaves. Anything
+// else was written after the change was interrupted (a copy over the file, another program).
+// Problem is set when the file cannot be read.
+bool Holds_Old_Or_New(File& Target, const parsed& Journal, Text& Problem) {
+    const int64u Size = Target.Size_Get();
+    if (Size != Journal.Old_Size && Size != Journal.New_Size)
+        return false;
+    std::vector<int8u> Bytes;
+    for (const parsed_region& R : Journal.Regions) {
+        // Bytes past the size are gone (a cut) or were never written (a growth): nothing to
+        // compare. Pieces past the new size can only hold their old bytes.
+        const int64u End = std::min(R.Begin + R.Length, Size);
+        if (R.Begin >= End)
+            continue;
+        Bytes.resize(static_cast<size_t>(End - R.Begin));
+        int Failure = 0;
+        if (Target.Read_At(R.Begin, Bytes.data(), Bytes.size(), Failure) != Bytes.size()) {
+            if (Failure)
+                Problem = "an interrupted save can not be undone" + Reason(Failure);
+            return false;
+        }
+        const int8u* Digest = R.Digests;
+        bool Same = Pieces_Below(
+            R.Begin, End - R.Begin, Journal.New_Size, [&](int64u Begin, int64u Piece_End) {
+                const size_t At = static_cast<size_t>(Begin - R.Begin);
+                const size_t Length = static_cast<size_t>(Piece_End - Begin);
+                const int8u* Expected = Digest;
+                Digest += Digest_Size;
+                if (std::memcmp(Bytes.data() + At, R.Old + At, Length) == 0)
+                    return true;
+                Sha256::digest Found;
+                if (!Sha256::Compute(Bytes.data() + At, Length, Found, Problem))
+                    return false;
+                return std::memcmp(Found.data(), Expected, Digest_Size) == 0;
+            });
+        if (!Problem.empty())
+            Problem = "an interrupted save can not be undone (" + Problem + ")";
+        if (!Same)
+            return false;
+        // Past the new size: the old bytes only.
+        if (End > Journal.New_Size) {
+            const int64u From = std::max(R.Begin, Journal.New_Size);
+            const size_t At = static_cast<size_t>(From - R.Begin);
+            if (std::memcmp(Bytes.data() + At, R.Old + At, static_cast<size_t>(End - From)) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The checks made on the open journal before a byte of it is read; empty when it may be read.
+Text Distrust_Get(int Descriptor, const File_Identity& Target) {
+    struct stat Status;
+    if (fstat(Descriptor, &Status) != 0)
+        return Text("it can not be examined") + Reason(errno);
+    if (!S_ISREG(Status.st_mode))
+        return "it is not a regular file";
+    if (Status.st_uid != Target.Owner && Status.st_uid != geteuid())
+        return "owned by another user";
+    if (Status.st_mode & (S_IWGRP | S_IWOTH))
+        return "writable by other users";
+    if (Status.st_nlink != 1)
+        return "it has other names (hard links)";
+    if (static_cast<int64u>(Status.st_size) > Size_Max)
+        return "too large for a journal";
+    return Text();
+}
+
+// What a power failure leaves of blocks written but not synced.
+bool Zeros(const int8u* Head, size_t Count) {
+    for (size_t Pos = 0; Pos < Count; Pos++)
+        if (Head[Pos])
+            return false;
+    return true;
+}
+
+Text Left_Alone(const Text& Name, const Text& Why) {
+    return Name + " was left alone: " + Why + Remove_Advice;
 }
 } // namespace
+
+bool Fits(int64u Old_Bytes, size_t Region_Count) {
+    return Old_Bytes <= Bytes_Max && Region_Count <= Regions_Max;
+}
 
 Text Name_Get(const Text& FileName) {
     return Resolved(FileName) + Suffix;
 }
 
-bool Begin(File& Target, int64u Old_Size, const std::vector<region>& Regions, Text& Problem) {
+Text Staging_Name_Get(const Text& FileName) {
+    return Resolved(FileName) + Staging_Suffix;
+}
+
+bool Begin(File& Target, int64u Old_Size, int64u New_Size, const std::vector<region>& Regions,
+           Text& Problem) {
     const Text Failure = "Can not write the journal of the in-place save beside the file";
     const Text Kept = ", the file was left as it was";
-    identity Identity;
-    if (!Identity_Get(Target.Descriptor_Get(), Identity)) {
+    File_Identity Identity;
+    if (!File_Identity::Of(Target.Descriptor_Get(), Identity)) {
         Problem = Failure + Reason(errno) + Kept;
+        return false;
+    }
+    int64u Old_Bytes = 0;
+    for (const region& R : Regions)
+        Old_Bytes += R.Old.size();
+    if (!Fits(Old_Bytes, Regions.size())) {
+        Problem = Failure + " (the change is too large)" + Kept;
         return false;
     }
     std::vector<int8u> Bytes(Magic, Magic + sizeof(Magic));
     Put8(Bytes, Version);
     Put8(Bytes, Identity.Device);
     Put8(Bytes, Identity.Inode);
-    Put8(Bytes, Identity.Born_Seconds);
-    Put8(Bytes, Identity.Born_Nanoseconds);
+    Put8(Bytes, static_cast<int64u>(Identity.Born_Seconds));
+    Put8(Bytes, static_cast<int64u>(Identity.Born_Nanoseconds));
     Put8(Bytes, Old_Size);
+    Put8(Bytes, New_Size);
     Put8(Bytes, Regions.size());
     for (const region& R : Regions) {
         Put8(Bytes, R.Begin);
         Put8(Bytes, R.Old.size());
+        Text Why;
+        const bool Digested =
+            Pieces_Below(R.Begin, R.Old.size(), New_Size, [&](int64u Begin, int64u End) {
+                Sha256::digest Digest;
+                if (End - R.Begin > R.New_Count ||
+                    !Sha256::Compute(R.New + (Begin - R.Begin), static_cast<size_t>(End - Begin),
+                                     Digest, Why))
+                    return false;
+                Bytes.insert(Bytes.end(), Digest.begin(), Digest.end());
+                return true;
+            });
+        if (!Digested) {
+            Problem = Failure + " (" + (Why.empty() ? Text("the new bytes are missing") : Why) +
+                      ")" + Kept;
+            return false;
+        }
         Bytes.insert(Bytes.end(), R.Old.begin(), R.Old.end());
     }
     Put8(Bytes, Checksum(Bytes.data(), Bytes.size()));
 
     const Text Name = Name_Get(Target.name);
-    const Text Staging = Resolved(Target.name) + ".tmp";
+    const Text Staging = Staging_Name_Get(Target.name);
+    // One left by a run that stopped before its journal took its name: ours to remove.
+    Text Why;
+    switch (Leftover_Remove(
+        Staging,
+        [](const int8u* Head, size_t Count) {
+            return (Count >= sizeof(Magic) && std::memcmp(Head, Magic, sizeof(Magic)) == 0) ||
+                   Zeros(Head, Count);
+        },
+        Why)) {
+    case Leftover_None:
+    case Leftover_Removed:
+        break;
+    case Leftover_Not_Ours:
+        Problem = Failure + " (" + Staging + " is in the way: " + Why +
+                  "; remove it or rename it)" + Kept;
+        return false;
+    case Leftover_Failed:
+        Problem = Failure + Why + Kept;
+        return false;
+    }
     File Staged;
     if (!Staged.Create_New(Staging)) {
         Problem = Failure + Reason(errno) + Kept;
@@ -190,42 +365,62 @@ bool End(const Text& FileName, Text& Problem) {
 
 recover_t Recover(const Text& FileName, Text& Problem, bool Locked) {
     const Text Name = Name_Get(FileName);
-    struct stat Status;
-    if (lstat(Name.c_str(), &Status) != 0)
-        return Recover_None;
-    Problem = Name;
-    if (!S_ISREG(Status.st_mode) || static_cast<int64u>(Status.st_size) > Size_Max)
-        return Recover_Invalid;
-
-    File Journal_File;
-    if (!Journal_File.Open(Name, File::OpenRead)) {
-        Problem = "the journal of an interrupted save can not be read" + Reason(errno);
-        return Recover_Failed;
+    File_Identity Target_Status;
+    if (!File_Identity::Of(FileName, Target_Status))
+        return Recover_None; // no file: nothing to undo (opening it says why)
+    // Not followed if a link, not waited for if a FIFO: what is opened is then examined.
+    const int Descriptor = open(Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (Descriptor < 0) {
+        const int Code = errno;
+        if (Code == ENOENT || Code == ENOTDIR)
+            return Recover_None;
+        Problem = Left_Alone(Name, Code == ELOOP ? Text("it is a symbolic link")
+                                                 : "it can not be opened" + Reason(Code));
+        return Recover_Left;
     }
-    std::vector<int8u> Bytes(static_cast<size_t>(Status.st_size));
-    const size_t Got = Bytes.empty() ? 0 : Journal_File.Read(Bytes.data(), Bytes.size());
-    if (Journal_File.Error_Get()) {
-        Problem =
-            "the journal of an interrupted save can not be read" + Journal_File.Error_Reason_Get();
-        return Recover_Failed;
+    std::vector<int8u> Bytes;
+    Text Distrust = Distrust_Get(Descriptor, Target_Status);
+    if (Distrust.empty()) {
+        struct stat Status;
+        fstat(Descriptor, &Status);
+        Bytes.resize(static_cast<size_t>(Status.st_size));
+        size_t Got = 0;
+        while (Got < Bytes.size()) {
+            const ssize_t Read = read(Descriptor, Bytes.data() + Got, Bytes.size() - Got);
+            if (Read < 0 && errno == EINTR)
+                continue;
+            if (Read <= 0) {
+                Distrust = Read < 0 ? "it can not be read" + Reason(errno)
+                                    : Text("it was cut while it was read");
+                break;
+            }
+            Got += static_cast<size_t>(Read);
+        }
     }
-    Journal_File.Close();
+    close(Descriptor);
     parsed Journal;
-    if (Got != Bytes.size() || !Parse(Bytes, Journal))
-        return Recover_Invalid;
+    if (Distrust.empty() && !Parse(Bytes.data(), Bytes.size(), Journal))
+        Distrust = "it is damaged or not a journal of this tool";
+    if (!Distrust.empty()) {
+        Problem = Left_Alone(Name, Distrust);
+        return Recover_Left;
+    }
 
     File Target;
     if (!Target.Open(FileName, File::OpenReadWrite)) {
         Problem = "an interrupted save can not be undone" + Reason(errno);
         return Recover_Failed;
     }
-    identity Target_Identity;
-    if (!Identity_Get(Target.Descriptor_Get(), Target_Identity)) {
+    File_Identity Opened;
+    if (!File_Identity::Of(Target.Descriptor_Get(), Opened)) {
         Problem = "an interrupted save can not be undone" + Reason(errno);
         return Recover_Failed;
     }
-    if (!(Target_Identity == Journal.Identity))
-        return Recover_Foreign;
+    if (!Opened.Same_File(Journal.Identity)) {
+        Problem = Left_Alone(Name, "it is the journal of another file (or of a file this name "
+                                   "had before)");
+        return Recover_Left;
+    }
     // A run that holds the lock may be in the middle of the change this journal records. Where
     // the file system has no locks no save can be running (a save is refused without its lock);
     // any other failure leaves that open, and the journal waits for a run that can lock.
@@ -238,10 +433,21 @@ recover_t Recover(const Text& FileName, Text& Problem, bool Locked) {
             return Recover_Failed;
         }
     }
+    Text Read_Problem;
+    if (!Holds_Old_Or_New(Target, Journal, Read_Problem)) {
+        if (!Read_Problem.empty()) {
+            Problem = Read_Problem;
+            return Recover_Failed;
+        }
+        Problem = Name + " was left alone: the file was changed after the save it records was "
+                         "interrupted, so nothing was undone; the file is not saved while the "
+                         "journal is there: remove it if the file is as it should be";
+        return Recover_Left;
+    }
 
     bool Done = true;
-    for (const region& R : Journal.Regions)
-        Done = Done && Target.Write_At(R.Begin, R.Old.data(), R.Old.size());
+    for (const parsed_region& R : Journal.Regions)
+        Done = Done && Target.Write_At(R.Begin, R.Old, static_cast<size_t>(R.Length));
     Done = Done && Target.Resize(Journal.Old_Size) && Target.Flush();
     if (!Done) {
         Problem = "an interrupted save can not be undone" + Target.Error_Reason_Get();
@@ -257,6 +463,51 @@ recover_t Recover(const Text& FileName, Text& Problem, bool Locked) {
         return Recover_Failed;
     }
     return Recover_Undone;
+}
+
+bool Parse_Check(const int8u* Bytes, size_t Count) {
+    parsed Journal;
+    return Parse(Bytes, Count, Journal);
+}
+
+leftover_t Leftover_Remove(const Text& Name, bool (*Looks_Like)(const int8u*, size_t),
+                           Text& Reason_Text) {
+    const int Descriptor = open(Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (Descriptor < 0) {
+        const int Code = errno;
+        if (Code == ENOENT)
+            return Leftover_None;
+        if (Code == ELOOP) {
+            Reason_Text = "it is a symbolic link";
+            return Leftover_Not_Ours;
+        }
+        // Whatever it is, it is there: not ours to judge.
+        Reason_Text = "it can not be examined" + Reason(Code);
+        return Leftover_Not_Ours;
+    }
+    struct stat Status;
+    int8u Head[16] = {};
+    ssize_t Got = 0;
+    if (fstat(Descriptor, &Status) != 0)
+        Reason_Text = "it can not be examined" + Reason(errno);
+    else if (!S_ISREG(Status.st_mode))
+        Reason_Text = "it is not a regular file";
+    else if (Status.st_uid != geteuid())
+        Reason_Text = "owned by another user";
+    else if (Status.st_nlink != 1)
+        Reason_Text = "it has other names (hard links)";
+    else if ((Got = pread(Descriptor, Head, sizeof(Head), 0)) < 0)
+        Reason_Text = "it can not be read" + Reason(errno);
+    else if (Got && !Looks_Like(Head, static_cast<size_t>(Got)))
+        Reason_Text = "it is not a file this tool wrote";
+    close(Descriptor);
+    if (!Reason_Text.empty())
+        return Leftover_Not_Ours;
+    if (!File::Delete(Name)) {
+        Reason_Text = Reason(errno);
+        return Leftover_Failed;
+    }
+    return Leftover_Removed;
 }
 
 } // namespace Journal

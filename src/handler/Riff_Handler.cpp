@@ -57,15 +57,10 @@ bool Riff_Handler::Open(const Text& FileName) {
         break;
     case Journal::Recover_Undone:
         Message(Information, PerFile_Information, "an interrupted save was undone");
+        Notices += FileName + ": an interrupted save was undone\n";
         break;
-    case Journal::Recover_Foreign:
-        Message(Errors, PerFile_Error,
-                "a journal of a save of another file is in the way, it was left alone (" + Problem +
-                    ")");
-        break;
-    case Journal::Recover_Invalid:
-        Message(Errors, PerFile_Error,
-                "a damaged journal of a save is in the way, it was left alone (" + Problem + ")");
+    case Journal::Recover_Left:
+        Message(Errors, PerFile_Error, Problem);
         break;
     case Journal::Recover_Busy:
         Message(Errors, PerFile_Error, "File is in use by another process");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/File_Identity.h"
 #include "foundation/Lists.h"
 #include "handler/Riff_Handler_Codecs.h"
 #include "riff/Riff_Base.h"
@@ -70,20 +71,6 @@ public:
     // (and a message) when the file cannot be read as it was.
     bool Tree_Reload();
 
-    // What identifies the file on disk, to notice a change between opening and saving.
-    struct file_identity {
-        int64u Device = 0;
-        int64u Inode = 0;
-        int64u Size = 0;
-        int64s Modified_Seconds = 0;
-        int64s Modified_Nanoseconds = 0;
-        // A program may put the modification time back after writing; the change time it
-        // cannot.
-        int64s Changed_Seconds = 0;
-        int64s Changed_Nanoseconds = 0;
-        bool operator==(const file_identity& Other) const;
-    };
-
     // Reports
     static Text Technical_Header();
     Text Technical_Get();
@@ -97,6 +84,8 @@ public:
     // Message streams; writing appends
     Text Errors;
     Text Information;
+    // Lines every run shows, verbose or not ("name: text", also in Information).
+    Text Notices;
     Text PerFile_Error;
     Text PerFile_Information;
     Text IsValid_Errors;
@@ -128,7 +117,8 @@ public:
 
 private:
     void Identity_Remember();
-    std::optional<file_identity> Opened_Identity;
+    // What the file was when it was opened, to notice a change between opening and saving.
+    std::optional<File_Identity> Opened_Identity;
     // The fields a save writes, in the order it visits them.
     TextList Saved_Fields_Get();
     void MD5_Verify_Run(bool LowerCase);

@@ -9,20 +9,23 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/Journal.h"
 #include "handler/Riff_Handler.h"
 #include "riff/Riff_Fields.h"
 
 namespace {
-Riff_Handler::file_identity Identity_Of(const struct stat& Status) {
-    Riff_Handler::file_identity Identity;
-    Identity.Device = static_cast<int64u>(Status.st_dev);
-    Identity.Inode = static_cast<int64u>(Status.st_ino);
-    Identity.Size = static_cast<int64u>(Status.st_size);
-    Identity.Modified_Seconds = static_cast<int64s>(Status.st_mtim.tv_sec);
-    Identity.Modified_Nanoseconds = static_cast<int64s>(Status.st_mtim.tv_nsec);
-    Identity.Changed_Seconds = static_cast<int64s>(Status.st_ctim.tv_sec);
-    Identity.Changed_Nanoseconds = static_cast<int64s>(Status.st_ctim.tv_nsec);
-    return Identity;
+// What a rewrite's temporary file starts with: the RIFF header of an AVI file, as much of it as
+// was written, or zeros, as a power failure leaves blocks written but not synced.
+bool Riff_Temporary_IsOurs(const int8u* Head, size_t Count) {
+    static const char Header[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '};
+    bool Zeros = true, Header_Matches = Count >= 4;
+    for (size_t Pos = 0; Pos < Count; Pos++) {
+        Zeros = Zeros && !Head[Pos];
+        if (Pos < sizeof(Header) && (Pos < 4 || Pos >= 8) &&
+            Head[Pos] != static_cast<int8u>(Header[Pos]))
+            Header_Matches = false;
+    }
+    return Zeros || Header_Matches;
 }
 
 // An advisory lock on a file for the whole of one save, so that two runs saving it at once take
@@ -75,19 +78,11 @@ Text Value_Mismatch(Riff_Handler& Handler, const std::vector<std::pair<Text, Tex
 }
 } // namespace
 
-bool Riff_Handler::file_identity::operator==(const file_identity& Other) const {
-    return Device == Other.Device && Inode == Other.Inode && Size == Other.Size &&
-           Modified_Seconds == Other.Modified_Seconds &&
-           Modified_Nanoseconds == Other.Modified_Nanoseconds &&
-           Changed_Seconds == Other.Changed_Seconds &&
-           Changed_Nanoseconds == Other.Changed_Nanoseconds;
-}
-
 void Riff_Handler::Identity_Remember() {
-    struct stat Status;
+    File_Identity Status;
     Opened_Identity.reset();
-    if (Chunks && fstat(Chunks->Global->In.Descriptor_Get(), &Status) == 0)
-        Opened_Identity = Identity_Of(Status);
+    if (Chunks && File_Identity::Of(Chunks->Global->In.Descriptor_Get(), Status))
+        Opened_Identity = Status;
 }
 
 Text Riff_Handler_LineBreaks_Normalize(Text Value);
@@ -169,21 +164,44 @@ bool Riff_Handler::Save() {
     // The tree describes the file as it was opened; one written from it over a file that has
     // changed since (another program, another run, or the same file named twice) would lose
     // data. The locked file must be that file too, not one renamed away since.
-    struct stat Status;
-    struct stat Locked;
-    if (fstat(Global.In.Descriptor_Get(), &Status) != 0 || !Opened_Identity ||
-        !(Identity_Of(Status) == *Opened_Identity) || fstat(Lock.Descriptor_Get(), &Locked) != 0 ||
-        Locked.st_dev != Status.st_dev || Locked.st_ino != Status.st_ino) {
+    File_Identity Status, Locked;
+    if (!File_Identity::Of(Global.In.Descriptor_Get(), Status) || !Opened_Identity ||
+        !Status.Unchanged(*Opened_Identity) || !File_Identity::Of(Lock.Descriptor_Get(), Locked) ||
+        !Locked.Same_File(Status)) {
         Global.In.Close();
         Message(Errors, PerFile_Error, "File changed since it was opened");
         return false;
     }
 
-    const Text Temporary = Riff::Temporary_Name_Get(Name);
-    struct stat Stale;
-    if (lstat(Temporary.c_str(), &Stale) == 0 && !File::Delete(Temporary)) {
+    // A journal beside the file was left alone when it was opened (not trusted, or the file
+    // changed after the save it records): no save until someone has looked at it.
+    const Text Journal_Name = Journal::Name_Get(Name);
+    struct stat Journal_Status;
+    if (lstat(Journal_Name.c_str(), &Journal_Status) == 0) {
         Global.In.Close();
-        Message(Errors, PerFile_Error, "Old temporary file can't be deleted");
+        Message(Errors, PerFile_Error,
+                "the journal of an interrupted save is beside the file (" + Journal_Name +
+                    "), the file is not saved until it is removed");
+        return false;
+    }
+
+    // The temporary file of a rewrite that was interrupted is removed; anything else under its
+    // name is not this tool's to delete.
+    const Text Temporary = Riff::Temporary_Name_Get(Name);
+    Text Why;
+    switch (Journal::Leftover_Remove(Temporary, Riff_Temporary_IsOurs, Why)) {
+    case Journal::Leftover_None:
+    case Journal::Leftover_Removed:
+        break;
+    case Journal::Leftover_Not_Ours:
+        Global.In.Close();
+        Message(Errors, PerFile_Error,
+                "Old temporary file can't be deleted (" + Temporary + ": " + Why +
+                    "; remove it or rename it)");
+        return false;
+    case Journal::Leftover_Failed:
+        Global.In.Close();
+        Message(Errors, PerFile_Error, "Old temporary file can't be deleted" + Why);
         return false;
     }
 
@@ -221,11 +239,10 @@ bool Riff_Handler::Save() {
 
     bool Valid = Reopened && File_IsValid;
     // What was read back must be the file this save wrote, not one put in its place since.
-    struct stat Written;
+    File_Identity Written;
     if (Valid && Rewritten.Opened() &&
-        (fstat(Rewritten.Descriptor_Get(), &Written) != 0 || !Opened_Identity ||
-         static_cast<int64u>(Written.st_dev) != Opened_Identity->Device ||
-         static_cast<int64u>(Written.st_ino) != Opened_Identity->Inode))
+        (!File_Identity::Of(Rewritten.Descriptor_Get(), Written) || !Opened_Identity ||
+         !Written.Same_File(*Opened_Identity)))
         Valid = false;
     if (Valid && !Value_Mismatch(*this, Changed, *Chunks).empty())
         Valid = false;

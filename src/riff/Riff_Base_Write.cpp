@@ -36,6 +36,7 @@
 #include <set>
 
 #include "foundation/ByteOrder.h"
+#include "foundation/File_Identity.h"
 #include "foundation/Interrupt.h"
 #include "foundation/Journal.h"
 #include "riff/Riff_AVI.h"
@@ -833,13 +834,30 @@ void Indexes_Written_Get(const node& N, std::set<int64u>& Positions) {
         Indexes_Written_Get(Sub, Positions);
 }
 
-// Whether A and B are the same file, and with Unchanged, not written or changed since either.
-bool Same_File(const struct stat& A, const struct stat& B, bool Unchanged = false) {
-    return A.st_dev == B.st_dev && A.st_ino == B.st_ino &&
-           (!Unchanged ||
-            (A.st_size == B.st_size && A.st_mtim.tv_sec == B.st_mtim.tv_sec &&
-             A.st_mtim.tv_nsec == B.st_mtim.tv_nsec && A.st_ctim.tv_sec == B.st_ctim.tv_sec &&
-             A.st_ctim.tv_nsec == B.st_ctim.tv_nsec));
+// The bytes the journal of an in-place save of these ranges holds, and its count of regions:
+// the runs Write_InPlace makes of them below the old size, and what a shorter file loses.
+std::pair<int64u, size_t> Journal_Extent(const std::vector<std::pair<int64u, int64u>>& Ranges,
+                                         int64u Old_Size, int64u New_Size) {
+    int64u Bytes = New_Size < Old_Size ? Old_Size - New_Size : 0;
+    size_t Regions = Bytes ? 1 : 0;
+    int64u Begin = 0, End = 0;
+    bool Open = false;
+    auto Close = [&]() {
+        if (Open && Begin < Old_Size) {
+            Bytes += std::min(End, Old_Size) - Begin;
+            Regions++;
+        }
+    };
+    for (const auto& Range : Ranges) {
+        if (!Open || Range.first > End + Riff_InPlace_Gap_Max) {
+            Close();
+            Begin = Range.first;
+            Open = true;
+        }
+        End = Range.second;
+    }
+    Close();
+    return {Bytes, Regions};
 }
 
 } // namespace
@@ -885,7 +903,10 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
         write_context W;
         W.Plan = &Plan;
         W.Global = &G;
-        if (Emit(Plan.Root, true, W, Planned) == Riff_Output::Done) {
+        const bool Planned_Done = Emit(Plan.Root, true, W, Planned) == Riff_Output::Done;
+        // A change its journal cannot hold is a full rewrite too.
+        const auto Extent = Journal_Extent(Planned.Ranges, G.File_Size, Plan.Root.Content_Size);
+        if (Planned_Done && Journal::Fits(Extent.first, Extent.second)) {
             Plan.Ranges = std::move(Planned.Ranges);
         } else {
             Fits = false;
@@ -919,18 +940,23 @@ int Riff::Write(const Riff_Values_Check& Check) {
 void Riff::Write_InPlace(const Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
     const int64u Old_Size = Global->File_Size;
     const int64u New_Size = Plan.Root.Content_Size;
-    struct stat Read, Opened;
-    const bool Read_Known = fstat(Global->In.Descriptor_Get(), &Read) == 0;
+    File_Identity Read, Opened;
+    const bool Read_Known = File_Identity::Of(Global->In.Descriptor_Get(), Read);
     Global->In.Close();
     File Out;
     if (!Out.Open(Global->File_Name, File::OpenReadWrite))
         throw exception_write("Can not open input file in read/write mode" + Reason_Get());
     // Opened by its name again: a file put in its place or written since must not be written
     // from the plan of the one that was read.
-    if (!Read_Known || fstat(Out.Descriptor_Get(), &Opened) != 0 ||
-        !Same_File(Read, Opened, true)) {
+    if (!Read_Known || !File_Identity::Of(Out.Descriptor_Get(), Opened) ||
+        !Read.Unchanged(Opened)) {
         Out.Close();
         throw exception_write("File changed since it was opened");
+    }
+    // The journal lies beside one name: a run opening the file by another would not find it.
+    if (Opened.Links > 1) {
+        Out.Close();
+        throw exception_write("File has more than one hard link, it is not changed in place");
     }
     const Text Kept = ", the file was left as it was";
 
@@ -988,11 +1014,11 @@ void Riff::Write_InPlace(const Riff_Save_Plan& Plan, const Riff_Values_Check& Va
     std::vector<Journal::region> Regions;
     for (const Riff_Output::run& Run : Runs)
         if (!Run.Old.empty())
-            Regions.push_back({Run.Begin, Run.Old});
+            Regions.push_back({Run.Begin, Run.Old, Run.New.data(), Run.New.size()});
     if (!Cut.empty())
-        Regions.push_back({New_Size, Cut});
+        Regions.push_back({New_Size, Cut, nullptr, 0});
     Text Problem;
-    if (!Journal::Begin(Out, Old_Size, Regions, Problem)) {
+    if (!Journal::Begin(Out, Old_Size, New_Size, Regions, Problem)) {
         Out.Close();
         throw exception_write(Problem);
     }
@@ -1058,10 +1084,12 @@ int Riff::Write_Temporary(const Riff_Save_Plan& Plan, const Riff_Values_Check& V
     const Text Temporary = Temporary_Name_Get(Global->File_Name);
     const Text Target(Temporary.substr(0, Temporary.size() - 4));
     const Text Kept = ", the file was left as it was";
-    struct stat Original, Copied;
-    if (stat(Target.c_str(), &Original) != 0)
+    struct stat Original;
+    File_Identity Original_Identity, Copied;
+    if (stat(Target.c_str(), &Original) != 0 || !File_Identity::Of(Target, Original_Identity))
         throw exception_write("File does not exist anymore");
-    if (fstat(Global->In.Descriptor_Get(), &Copied) != 0 || !Same_File(Original, Copied))
+    if (!File_Identity::Of(Global->In.Descriptor_Get(), Copied) ||
+        !Original_Identity.Same_File(Copied))
         throw exception_write("File changed since it was opened");
     // Renaming a copy over one of its names would split the file from its other names.
     if (Original.st_nlink > 1)
@@ -1140,8 +1168,8 @@ int Riff::Write_Temporary(const Riff_Save_Plan& Plan, const Riff_Values_Check& V
         Give_Up("The new file failed its check (" + Problem + ")" + Kept);
     // The name must still lead to the file that was copied, unchanged: a file put in its place
     // or written since would be lost under the copy.
-    struct stat Now;
-    if (stat(Target.c_str(), &Now) != 0 || !Same_File(Now, Original, true))
+    File_Identity Now;
+    if (!File_Identity::Of(Target, Now) || !Now.Unchanged(Original_Identity))
         Give_Up("File changed since it was opened");
 
     // The new file is locked before it takes the name: a run that opens it afterwards finds it

@@ -93,15 +93,19 @@ TEST(CoreSave, AFailedSaveStopsTheRunAtTheNextFile) {
     mkdir((w.Dir / "b.avi.tmp").c_str(), 0755);
     const RunResult stopped = w.Run({"--ICMT=x", "a.avi", "b.avi", "c.avi"});
     EXPECT_EQ(stopped.status, 1);
-    EXPECT_EQ(stopped.err, "<time> b.avi: Old temporary file can't be deleted\n\n"
-                           "Correct errors before trying again\n");
+    EXPECT_EQ(stopped.err, "<time> b.avi: Old temporary file can't be deleted (" +
+                               (w.Dir / "b.avi.tmp") +
+                               ": it is not a regular file; remove it or rename it)\n\n"
+                               "Correct errors before trying again\n");
     EXPECT_NE(w.Read("a.avi"), clip);
     EXPECT_EQ(w.Read("b.avi"), clip);
     EXPECT_EQ(w.Read("c.avi"), clip); // opened and changed in memory, never saved
 
     const RunResult continued = w.Run({"--continue-errors", "--ICMT=y", "b.avi", "c.avi"});
     EXPECT_EQ(continued.status, 1);
-    EXPECT_EQ(continued.err, "<time> b.avi: Old temporary file can't be deleted\n\n");
+    EXPECT_EQ(continued.err, "<time> b.avi: Old temporary file can't be deleted (" +
+                                 (w.Dir / "b.avi.tmp") +
+                                 ": it is not a regular file; remove it or rename it)\n\n");
     EXPECT_EQ(w.CoreRow("c.avi"), "c.avi,,,,,,,,y,,,,,,,,,,,,,,,");
 }
 

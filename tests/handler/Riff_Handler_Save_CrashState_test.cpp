@@ -7,6 +7,8 @@
 //    subset of the 4 KiB pages written since (a torn page is one of them not written), its size
 //    the old or the new one, and the names changed since the last sync of the directory, each
 //    kept or lost. All subsets when they are few, a seeded sample of them otherwise.
+//  - The same during the undo of an in-place save, from every state a kill left it with its
+//    journal: the next opening must finish the undo.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +89,21 @@ public:
     explicit Model(const std::string& Old) {
         Inodes.push_back({Old, Old, {}});
         Names["clip.avi"] = 0;
+        Durable_Names = Names;
+    }
+
+    // From a state on the disk, all of it durable (inode 0: the file the save began with).
+    explicit Model(const state& Start) {
+        Inodes.push_back({});
+        for (const auto& [Name, Content] : Start) {
+            size_t I = 0;
+            if (Content.first != 0) {
+                Inodes.push_back({});
+                I = Inodes.size() - 1;
+            }
+            Inodes[I] = {Content.second, Content.second, {}};
+            Names[Name] = I;
+        }
         Durable_Names = Names;
     }
 
@@ -233,6 +250,9 @@ struct scenario {
 
 struct figures {
     size_t Kill_Built = 0, Kill_Checked = 0, Power_Built = 0, Power_Checked = 0, Bad = 0;
+    // Undos cut short: the states they began from, and the states a kill or a power failure
+    // during them left.
+    size_t Undo_Starts = 0, Undo_Built = 0, Undo_Checked = 0;
 };
 
 // The directories where the states are laid out and checked.
@@ -365,26 +385,63 @@ figures Check_Scenario(const scenario& S) {
         }
     };
 
-    Model M(S.Old);
+    // Every state the operations leave, killed or cut from power after each of them.
     std::mt19937_64 Random(0x5EED + Operations.size());
-    for (size_t Point = 0; Point <= Operations.size(); Point++) {
-        if (Point)
-            M.Apply(Operations[Point - 1]);
-        const std::string At = "after " + std::to_string(Point) + " of " +
-                               std::to_string(Operations.size()) + " operations";
-        F.Kill_Built++;
-        Check(M.Killed(), "killed " + At, F.Kill_Checked);
+    auto Explore = [&](Model& M, const std::vector<operation>& Steps, const std::string& What,
+                       size_t& Built, size_t& Checked, size_t& Power_Built, size_t& Power_Checked) {
+        for (size_t Point = 0; Point <= Steps.size(); Point++) {
+            if (Point)
+                M.Apply(Steps[Point - 1]);
+            const std::string At = What + "after " + std::to_string(Point) + " of " +
+                                   std::to_string(Steps.size()) + " operations";
+            Built++;
+            Check(M.Killed(), "killed " + At, Checked);
 
-        const std::vector<Model::unit> Units = M.Units();
-        const bool All = Units.size() <= Units_All_Max;
-        const size_t Count = All ? size_t(1) << Units.size() : Samples;
-        for (size_t K = 0; K < Count; K++) {
-            std::vector<bool> Chosen(Units.size());
-            for (size_t U = 0; U < Units.size(); U++)
-                Chosen[U] = All ? (K >> U) & 1 : K == 0 ? false : K == 1 ? true : Random() & 1;
-            F.Power_Built++;
-            Check(M.Powered_Off(Units, Chosen), "power failure " + At, F.Power_Checked);
+            const std::vector<Model::unit> Units = M.Units();
+            const bool All = Units.size() <= Units_All_Max;
+            const size_t Count = All ? size_t(1) << Units.size() : Samples;
+            for (size_t K = 0; K < Count; K++) {
+                std::vector<bool> Chosen(Units.size());
+                for (size_t U = 0; U < Units.size(); U++)
+                    Chosen[U] = All ? (K >> U) & 1 : K == 0 ? false : K == 1 ? true : Random() & 1;
+                Power_Built++;
+                Check(M.Powered_Off(Units, Chosen), "power failure " + At, Power_Checked);
+            }
         }
+    };
+    Model M(S.Old);
+    Explore(M, Operations, "", F.Kill_Built, F.Kill_Checked, F.Power_Built, F.Power_Checked);
+
+    // The undo cut short in turn: from each state a kill leaves with the journal under its name,
+    // the opening that undoes it is recorded, and every kill and power failure during it checked.
+    if (S.In_Place && !std::getenv("REELMARK_CRASH_WITHOUT_JOURNAL")) {
+        const std::string Journal_Name = "clip.avi.reelmark-journal";
+        Model Replay(S.Old);
+        std::set<std::string> Starts;
+        for (size_t Point = 1; Point <= Operations.size(); Point++) {
+            Replay.Apply(Operations[Point - 1]);
+            const state Start = Replay.Killed();
+            if (!Start.count(Journal_Name) || !Starts.insert(Start.at("clip.avi").second).second)
+                continue;
+            Lay_Out(P, Start);
+            std::vector<operation> Undo;
+            {
+                Recorder R(P.State);
+                File::Observer_Set(&R);
+                Riff_Handler H;
+                H.Open(Path);
+                File::Observer_Set(nullptr);
+                EXPECT_EQ(H.Notices, Path + ": an interrupted save was undone\n");
+                Undo = std::move(R.Operations);
+            }
+            F.Undo_Starts++;
+            size_t Power_Built = 0;
+            Model U(Start);
+            Explore(U, Undo, "an undo from the state after " + std::to_string(Point) + ", ",
+                    F.Undo_Built, F.Undo_Checked, Power_Built, F.Undo_Checked);
+            F.Undo_Built += Power_Built;
+        }
+        EXPECT_GT(F.Undo_Starts, 0u);
     }
     std::filesystem::remove_all(Base);
     return F;
@@ -478,8 +535,9 @@ TEST(Riff_Handler_Save_CrashState, EveryKillAndPowerFailureLeavesOldOrNew) {
         const figures F = Check_Scenario(S);
         std::cout << "[          ] " << S.Name << ": kill " << F.Kill_Built << " states built, "
                   << F.Kill_Checked << " distinct checked; power failure " << F.Power_Built
-                  << " built, " << F.Power_Checked << " more distinct checked; " << F.Bad
-                  << " neither old nor new\n";
+                  << " built, " << F.Power_Checked << " more distinct checked; undo interrupted ("
+                  << F.Undo_Starts << " undos) " << F.Undo_Built << " built, " << F.Undo_Checked
+                  << " more distinct checked; " << F.Bad << " neither old nor new\n";
         EXPECT_EQ(F.Bad, 0u);
         EXPECT_GT(F.Power_Built, F.Kill_Built);
     }

@@ -98,9 +98,11 @@ enum class Left { Old, Old_And_Temporary, New };
 std::optional<Left> Check_Left(const std::string& Directory, const std::string& Old,
                                const std::string& New, const std::string& Context) {
     const std::vector<std::string> Names = Names_In(Directory);
-    const bool Temporary = std::find(Names.begin(), Names.end(), "clip.avi.tmp") != Names.end();
+    // A temporary file, or a journal killed before it took its name: the next save removes it.
+    const bool Temporary = Names.size() == 2 && (Names[1] == "clip.avi.tmp" ||
+                                                 Names[1] == "clip.avi.reelmark-journal.staged");
     EXPECT_TRUE(Names == std::vector<std::string>{"clip.avi"} ||
-                Names == (std::vector<std::string>{"clip.avi", "clip.avi.tmp"}))
+                (Temporary && Names[0] == "clip.avi"))
         << Context << ": " << ::testing::PrintToString(Names);
     const std::string Path = Directory + "/clip.avi";
     if (Holds(Path, Old))
@@ -239,6 +241,7 @@ TEST(Riff_Handler_Save_Crash, KilledOnEachFileChangingCall) {
             bool Completed = false;
             for (int N = 1; N <= 64 && !Completed; N++) {
                 std::filesystem::remove(Path + ".tmp");
+                std::filesystem::remove(Path + ".reelmark-journal.staged");
                 WriteFile(Path, Case.Old);
                 const RunResult Run =
                     RunProgram({"strace", "-f", "-o", "/dev/null", "-e",

@@ -286,7 +286,7 @@ TEST(Riff_Handler_Save_Faults, FailedCloseIsAnError) {
         const char* Spec;
         const char* Message;
     } Cases[] = {
-        {"journal", Roomy, "fclose:EIO:0:clip.avi.tmp",
+        {"journal", Roomy, "fclose:EIO:0:clip.avi.reelmark-journal.staged",
          "Can not write the journal of the in-place save beside the file (Input/output error), "
          "the file was left as it was"},
         {"file written in place", Roomy, "fclose:EIO:0:clip.avi",

@@ -2,10 +2,13 @@
 // handler: an interrupted save undone at the next opening, journals that are not the file's left
 // alone, saves refused or undone when a step fails, read errors reported with their reason.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
+#include "foundation/File_Identity.h"
 #include "foundation/Journal.h"
 #include "riff/RiffSaveFixture.h"
 
@@ -62,6 +65,45 @@ Interrupted Save_Killed_Before_Sync(fixture::Saving& s) {
     EXPECT_FALSE(Left.Journal_Bytes.empty());
     return Left;
 }
+
+// A journal with its numbers changed and its checksum made right again, as anyone can: Old and
+// New sizes, and Copies times the regions of Valid.
+std::string Forged(const std::string& Valid, uint64_t Old, uint64_t New, int Copies) {
+    auto Put8 = [](std::string& Bytes, uint64_t Value) {
+        for (int Byte = 0; Byte < 8; Byte++)
+            Bytes += static_cast<char>(Value >> (8 * Byte));
+    };
+    uint64_t Count = 0;
+    for (int Byte = 7; Byte >= 0; Byte--)
+        Count = (Count << 8) | static_cast<uint8_t>(Valid[72 + Byte]);
+    std::string Bytes = Valid.substr(0, 56);
+    Put8(Bytes, Old);
+    Put8(Bytes, New);
+    Put8(Bytes, Count * Copies);
+    for (int Copy = 0; Copy < Copies; Copy++)
+        Bytes += Valid.substr(80, Valid.size() - 88);
+    uint64_t Hash = 0xCBF29CE484222325ULL;
+    for (char C : Bytes) {
+        Hash ^= static_cast<uint8_t>(C);
+        Hash *= 0x100000001B3ULL;
+    }
+    Put8(Bytes, Hash);
+    return Bytes;
+}
+
+// Puts Bytes into the file Path as a copy over it does: the same inode, new content.
+void Copy_Over(const std::string& Path, const std::string& Bytes) {
+    File Target(Path, File::OpenReadWrite);
+    ASSERT_TRUE(Target.Write_At(0, Bytes.data(), Bytes.size()));
+    ASSERT_TRUE(Target.Resize(Bytes.size()));
+    ASSERT_TRUE(Target.Close());
+}
+
+// Hides birth times from the file layer while it lives, as a file system that keeps none.
+struct Births_Hidden {
+    explicit Births_Hidden(bool Hide) { File_Identity::Birth_Time_Hidden_Set(Hide); }
+    ~Births_Hidden() { File_Identity::Birth_Time_Hidden_Set(false); }
+};
 } // namespace
 
 TEST(Riff_Handler_Save_Journal, InterruptedSaveUndoneAtTheNextOpening) {
@@ -93,45 +135,217 @@ TEST(Riff_Handler_Save_Journal, InterruptedSaveUndoneAtTheNextOpening) {
     EXPECT_TRUE(H.Save()) << H.PerFile_Error;
 }
 
-TEST(Riff_Handler_Save_Journal, JournalsNotOfTheFileAreLeftAlone) {
+TEST(Riff_Handler_Save_Journal, InterruptedSaveUndoneOnEveryRun) {
     fixture::Saving s(Room_After_INFO());
     ASSERT_TRUE(s.Opened);
     const Interrupted Left = Save_Killed_Before_Sync(s);
-    const std::string Journal_Name = Journal::Name_Get(s.Path);
-    std::string Damaged = Left.Journal_Bytes;
-    Damaged[Damaged.size() / 2] ^= 1;
+    Copy_Over(s.Path, Left.File_Bytes);
+    WriteFile(Journal::Name_Get(s.Path), Left.Journal_Bytes);
+    // A plain run: the one line on standard error, and success.
+    const RunResult Run = RunReelmark({s.Path});
+    EXPECT_EQ(Run.status, 0) << Run.err;
+    EXPECT_NE(Run.err.find(s.Path + ": an interrupted save was undone\n"), std::string::npos)
+        << Run.err;
+    EXPECT_EQ(ReadFile(s.Path), s.Before);
+}
 
+// Journals that are not to be trusted, or that do not describe the file as it is: nothing is
+// written, the journal stays, one line names it and says why, and the file is not saved while
+// the journal is there.
+TEST(Riff_Handler_Save_Journal, JournalsNotTrustedOrNotApplyingChangeNothing) {
+    struct context {
+        fixture::Saving& S;
+        const Interrupted& Left;
+        std::string Journal; // its name
+    };
     const struct {
         const char* Name;
-        std::string Journal;
-        const char* Message;
+        std::function<void(context&)> Prepare; // the file and the journal as the case has them
+        const char* Reason;
+        bool Root_Only = false;
+        bool Births_Hidden = false;
     } Cases[] = {
-        // The file was replaced since (a new inode): the journal's bytes are not for it.
-        {"another file's journal", Left.Journal_Bytes, "a journal of a save of another file"},
-        {"a damaged journal", Damaged, "a damaged journal of a save"},
-        {"not a journal", "hello", "a damaged journal of a save"},
+        {"owned by another user",
+         [](context& C) {
+             WriteFile(C.Journal, C.Left.Journal_Bytes);
+             ASSERT_EQ(chown(C.Journal.c_str(), 4321, 4321), 0);
+         },
+         "owned by another user", true},
+        {"forged, its checksum made right, by another user",
+         [](context& C) {
+             std::string Bytes =
+                 Forged(C.Left.Journal_Bytes, C.S.Before.size(), C.Left.File_Bytes.size(), 1);
+             Bytes[Bytes.size() - 20] ^= 0x55; // an old byte the undo would write
+             WriteFile(C.Journal, Forged(Bytes, C.S.Before.size(), C.Left.File_Bytes.size(), 1));
+             ASSERT_EQ(chown(C.Journal.c_str(), 4321, 4321), 0);
+         },
+         "owned by another user", true},
+        {"writable by the group",
+         [](context& C) {
+             WriteFile(C.Journal, C.Left.Journal_Bytes);
+             ASSERT_EQ(chmod(C.Journal.c_str(), 0620), 0);
+         },
+         "writable by other users"},
+        {"writable by anyone",
+         [](context& C) {
+             WriteFile(C.Journal, C.Left.Journal_Bytes);
+             ASSERT_EQ(chmod(C.Journal.c_str(), 0602), 0);
+         },
+         "writable by other users"},
+        {"a symbolic link",
+         [](context& C) {
+             WriteFile(C.S.Dir / "elsewhere", C.Left.Journal_Bytes);
+             ASSERT_EQ(symlink((C.S.Dir / "elsewhere").c_str(), C.Journal.c_str()), 0);
+         },
+         "it is a symbolic link"},
+        {"a hard link",
+         [](context& C) {
+             WriteFile(C.S.Dir / "elsewhere", C.Left.Journal_Bytes);
+             ASSERT_EQ(link((C.S.Dir / "elsewhere").c_str(), C.Journal.c_str()), 0);
+         },
+         "it has other names (hard links)"},
+        {"a directory", [](context& C) { ASSERT_EQ(mkdir(C.Journal.c_str(), 0700), 0); },
+         "it is not a regular file"},
+        {"1 GiB",
+         [](context& C) {
+             WriteFile(C.Journal, C.Left.Journal_Bytes);
+             ASSERT_EQ(truncate(C.Journal.c_str(), 1 << 30), 0);
+         },
+         "too large for a journal"},
+        {"old size 0",
+         [](context& C) {
+             WriteFile(C.Journal, Forged(C.Left.Journal_Bytes, 0, C.Left.File_Bytes.size(), 0));
+         },
+         "it is damaged or not a journal of this tool"},
+        {"old size 2^40",
+         [](context& C) {
+             WriteFile(C.Journal,
+                       Forged(C.Left.Journal_Bytes, 1ULL << 40, C.Left.File_Bytes.size(), 0));
+         },
+         "it is damaged or not a journal of this tool"},
+        {"overlapping regions",
+         [](context& C) {
+             WriteFile(C.Journal, Forged(C.Left.Journal_Bytes, C.S.Before.size(),
+                                         C.Left.File_Bytes.size(), 2));
+         },
+         "it is damaged or not a journal of this tool"},
+        {"damaged",
+         [](context& C) {
+             std::string Bytes = C.Left.Journal_Bytes;
+             Bytes[Bytes.size() / 2] ^= 1;
+             WriteFile(C.Journal, Bytes);
+         },
+         "it is damaged or not a journal of this tool"},
+        {"another file's",
+         [](context& C) {
+             std::filesystem::remove(C.S.Path);
+             WriteFile(C.S.Path, C.Left.File_Bytes); // a new inode
+             WriteFile(C.Journal, C.Left.Journal_Bytes);
+         },
+         "it is the journal of another file"},
+        {"a copy of another file over the file",
+         [](context& C) {
+             std::string Other = C.Left.File_Bytes;
+             for (size_t Pos = 12; Pos < Other.size(); Pos += 7)
+                 Other[Pos] ^= 0x20;
+             Copy_Over(C.S.Path, Other);
+             WriteFile(C.Journal, C.Left.Journal_Bytes);
+         },
+         "the file was changed after the save it records was interrupted"},
+        {"a copy of a larger file over the file",
+         [](context& C) {
+             Copy_Over(C.S.Path, C.Left.File_Bytes + "JUNK" + std::string(4, '\0'));
+             WriteFile(C.Journal, C.Left.Journal_Bytes);
+         },
+         "the file was changed after the save it records was interrupted"},
+        // Without birth times, a new file that got the inode number of the old one looks like it
+        // to the journal: its bytes tell them apart.
+        {"a new file under the inode, no birth times",
+         [](context& C) {
+             std::string Other = C.Left.File_Bytes;
+             std::fill(Other.begin() + 12, Other.end(), 'n');
+             Copy_Over(C.S.Path, Other);
+             WriteFile(C.Journal, C.Left.Journal_Bytes);
+         },
+         "the file was changed after the save it records was interrupted", false, true},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        std::filesystem::remove(s.Path);
-        WriteFile(s.Path, Left.File_Bytes); // a new inode holding the half-saved bytes
-        WriteFile(Journal_Name, Case.Journal);
+        if (Case.Root_Only && geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << Case.Name << ": needs root to give a file away\n";
+            continue;
+        }
+        const Births_Hidden Hidden(Case.Births_Hidden);
+        fixture::Saving s(Room_After_INFO());
+        ASSERT_TRUE(s.Opened);
+        const Interrupted Left = Save_Killed_Before_Sync(s);
+        Copy_Over(s.Path, Left.File_Bytes);
+        context C{s, Left, Journal::Name_Get(s.Path)};
+        Case.Prepare(C);
+        const std::string File_Before = ReadFile(s.Path);
+        const bool Journal_IsFile =
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(C.Journal));
+        // The bytes of the journal, but not of the gigabyte one (its size says enough).
+        const uintmax_t Journal_Size = Journal_IsFile ? std::filesystem::file_size(C.Journal) : 0;
+        const bool Journal_Read = Journal_Size < (1 << 20);
+        const std::string Journal_Before =
+            Journal_IsFile && Journal_Read ? ReadFile(C.Journal) : "";
+
         Riff_Handler H;
         H.Open(s.Path);
-        EXPECT_NE(H.Errors.find(Case.Message), std::string::npos) << H.Errors;
-        EXPECT_NE(H.Errors.find(Journal_Name), std::string::npos) << H.Errors;
-        EXPECT_EQ(ReadFile(s.Path), Left.File_Bytes);
-        EXPECT_EQ(ReadFile(Journal_Name), Case.Journal);
-        // A save cannot make its own journal while that one is in the way.
+        EXPECT_EQ(ReadFile(s.Path), File_Before);
+        EXPECT_EQ(H.Errors.find(s.Path + ": " + C.Journal + " was left alone: "), 0u) << H.Errors;
+        EXPECT_NE(H.Errors.find(Case.Reason), std::string::npos) << H.Errors;
+        EXPECT_EQ(H.Information.find("undone"), std::string::npos) << H.Information;
+        if (Journal_IsFile) {
+            std::error_code Missing;
+            EXPECT_EQ(std::filesystem::file_size(C.Journal, Missing), Journal_Size);
+            if (Journal_Read) {
+                EXPECT_EQ(ReadFile(C.Journal), Journal_Before);
+            }
+        }
         if (H.File_IsValid) {
             EXPECT_TRUE(H.Set("ISBJ", "x", Riff_Handler::rules()));
             EXPECT_FALSE(H.Save());
-            EXPECT_NE(H.PerFile_Error.find("Can not write the journal"), std::string::npos)
-                << H.PerFile_Error;
-            EXPECT_EQ(ReadFile(s.Path), Left.File_Bytes);
-            EXPECT_EQ(ReadFile(Journal_Name), Case.Journal);
+            EXPECT_EQ(H.PerFile_Error, "the journal of an interrupted save is beside the file (" +
+                                           C.Journal +
+                                           "), the file is not saved until it is "
+                                           "removed\n");
+            EXPECT_EQ(ReadFile(s.Path), File_Before);
         }
     }
+}
+
+// A file of two names: a journal lies beside one of them, so a save in place through either is
+// refused (a rewrite is refused for them already), and an interrupted save made through the
+// only name it had is undone through it, whatever names it has since.
+TEST(Riff_Handler_Save_Journal, FilesOfSeveralNamesAreNotChangedInPlace) {
+    fixture::Saving s(Room_After_INFO());
+    ASSERT_TRUE(s.Opened);
+    const Interrupted Left = Save_Killed_Before_Sync(s);
+    Copy_Over(s.Path, Left.File_Bytes);
+    WriteFile(Journal::Name_Get(s.Path), Left.Journal_Bytes);
+    const std::string Other = s.Dir / "other.avi";
+    ASSERT_EQ(link(s.Path.c_str(), Other.c_str()), 0);
+
+    Riff_Handler Through_Other;
+    ASSERT_TRUE(Through_Other.Open(Other));
+    EXPECT_TRUE(Through_Other.Set("ISBJ", "x", Riff_Handler::rules()));
+    EXPECT_FALSE(Through_Other.Save());
+    EXPECT_EQ(Through_Other.PerFile_Error,
+              "File has more than one hard link, it is not changed in place\n");
+    EXPECT_EQ(ReadFile(Other), Left.File_Bytes);
+
+    Riff_Handler Through_First;
+    EXPECT_TRUE(Through_First.Open(s.Path));
+    EXPECT_EQ(Through_First.Notices, s.Path + ": an interrupted save was undone\n");
+    EXPECT_EQ(ReadFile(s.Path), s.Before);
+    EXPECT_EQ(ReadFile(Other), s.Before);
+    EXPECT_TRUE(Through_First.Set("ISBJ", "x", Riff_Handler::rules()));
+    EXPECT_FALSE(Through_First.Save());
+    EXPECT_EQ(Through_First.PerFile_Error,
+              "File has more than one hard link, it is not changed in place\n");
+    EXPECT_EQ(ReadFile(s.Path), s.Before);
 }
 
 // Each step of an in-place save failing in turn: the file is left as it was (refused before the
@@ -145,13 +359,13 @@ TEST(Riff_Handler_Save_Journal, FailedStepsLeaveTheFileAsItWas) {
         int Error;
         const char* Message;
     } Cases[] = {
-        {"no journal can be created", File_Observer::Op_Create, ".tmp", EROFS,
+        {"no journal can be created", File_Observer::Op_Create, ".staged", EROFS,
          "Can not write the journal of the in-place save beside the file (Read-only file system), "
          "the file was left as it was"},
-        {"the journal cannot be synced", File_Observer::Op_Sync, ".tmp", EIO,
+        {"the journal cannot be synced", File_Observer::Op_Sync, ".staged", EIO,
          "Can not write the journal of the in-place save beside the file (Input/output error), "
          "the file was left as it was"},
-        {"the journal cannot take its name", File_Observer::Op_Rename, ".tmp", EACCES,
+        {"the journal cannot take its name", File_Observer::Op_Rename, ".staged", EACCES,
          "Can not write the journal of the in-place save beside the file (Permission denied), "
          "the file was left as it was"},
         {"a run cannot be written", File_Observer::Op_Write, "clip.avi", ENOSPC,

@@ -168,7 +168,8 @@ TEST(Riff_Handler_Save_Refusal, PermissionsOfTheFileAndItsDirectory) {
     }
 }
 
-// A rewrite renames a new file over one name: the other names would keep the old file.
+// A rewrite renames a new file over one name: the other names would keep the old file. In place,
+// the journal lies beside one name: a run opening the file by another would not find it.
 TEST(Riff_Handler_Save_Refusal, FileWithTwoHardLinks) {
     for (const bool In_Place : {true, false}) {
         SCOPED_TRACE(In_Place ? "in place" : "full rewrite");
@@ -180,15 +181,13 @@ TEST(Riff_Handler_Save_Refusal, FileWithTwoHardLinks) {
         const File_State Before = State_Of(Path);
         const RunResult Run = RunReelmark({Change, Path});
         const File_State After = State_Of(Path);
-        if (In_Place) {
-            EXPECT_EQ(Run.status, 0) << Run.err;
-            EXPECT_EQ(After.Bytes, Saved(Bytes, {Change}));
-        } else {
-            EXPECT_EQ(NormaliseTimeStamps(Run.err),
-                      Error_Line(Path, "File has more than one hard link, it is not rewritten"));
-            EXPECT_EQ(Run.status, 1);
-            EXPECT_TRUE(After == Before) << Describe(After);
-        }
+        EXPECT_EQ(NormaliseTimeStamps(Run.err),
+                  Error_Line(Path, In_Place
+                                       ? "File has more than one hard link, it is not changed "
+                                         "in place"
+                                       : "File has more than one hard link, it is not rewritten"));
+        EXPECT_EQ(Run.status, 1);
+        EXPECT_TRUE(After == Before) << Describe(After);
         EXPECT_EQ(After.Inode, Before.Inode);
         EXPECT_EQ(After.Links, 2u);
         EXPECT_TRUE(State_Of(Other) == After);

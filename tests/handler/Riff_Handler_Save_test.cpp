@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "TestSupport.h"
 #include "handler/Riff_Handler.h"
 #include "riff/RiffSaveFixture.h"
@@ -145,18 +148,49 @@ TEST(Riff_Handler_Save, RefusalsBeforeAnythingIsWritten) {
         EXPECT_EQ(ReadFile(o.Path), changed);
     }
     {
-        // A stale temporary file is deleted first; one that cannot be deleted stops the save.
+        // The temporary file of an interrupted rewrite is deleted first; anything else under
+        // its name (a directory, a user's notes, a link) stops the save and is kept.
         Opened o(Roomy());
         o.H.Set("IARL", "New", BatchRules());
-        mkdir((o.Path + ".tmp").c_str(), 0755);
-        EXPECT_FALSE(o.H.Save());
-        EXPECT_EQ(o.H.Errors, o.Path + ": Old temporary file can't be deleted\n");
-        EXPECT_EQ(ReadFile(o.Path), o.Bytes);
-        rmdir((o.Path + ".tmp").c_str());
-        WriteFile(o.Path + ".tmp", "stale");
+        const std::string Temporary = o.Path + ".tmp";
+        const struct {
+            const char* Name;
+            std::function<void()> Make;
+            const char* Why;
+        } Others[] = {
+            {"a directory", [&] { mkdir(Temporary.c_str(), 0755); }, "it is not a regular file"},
+            {"notes", [&] { WriteFile(Temporary, "my notes"); },
+             "it is not a file this tool wrote"},
+            {"a link to a copy",
+             [&] {
+                 WriteFile(o.Path + ".copy", o.Bytes);
+                 ASSERT_EQ(symlink((o.Path + ".copy").c_str(), Temporary.c_str()), 0);
+             },
+             "it is a symbolic link"},
+            {"a second name of a copy",
+             [&] {
+                 WriteFile(o.Path + ".copy", o.Bytes);
+                 ASSERT_EQ(link((o.Path + ".copy").c_str(), Temporary.c_str()), 0);
+             },
+             "it has other names (hard links)"},
+        };
+        for (const auto& Other : Others) {
+            SCOPED_TRACE(Other.Name);
+            Other.Make();
+            o.H.Errors.clear();
+            EXPECT_FALSE(o.H.Save());
+            EXPECT_EQ(o.H.Errors, o.Path + ": Old temporary file can't be deleted (" + Temporary +
+                                      ": " + Other.Why + "; remove it or rename it)\n");
+            EXPECT_EQ(ReadFile(o.Path), o.Bytes);
+            EXPECT_TRUE(std::filesystem::symlink_status(Temporary).type() !=
+                        std::filesystem::file_type::not_found);
+            std::filesystem::remove(Temporary);
+            std::filesystem::remove(o.Path + ".copy");
+        }
+        WriteFile(Temporary, o.Bytes.substr(0, 100)); // a rewrite cut short
         o.H.Errors.clear();
         EXPECT_TRUE(o.H.Save()) << o.H.Errors;
-        EXPECT_FALSE(File::Exists(o.Path + ".tmp"));
+        EXPECT_FALSE(File::Exists(Temporary));
     }
 }
 
