@@ -872,10 +872,12 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
     Check_AVI_Size(Plan.Root);
     Indexes_Plan(Tree, Plan);
     if (Fits && Bytes_ToWrite >= Riff_InPlace_Bytes_Max) {
-        Fillers_Clear(Plan.Root);
-        Layout(Plan.Root, G.File_Size, true, Bytes_ToWrite);
-        Indexes_Plan(Tree, Plan);
+        // Too much to write in place: rewritten with the fillers every rewrite reserves, so that
+        // the next change fits in place again.
         Fits = false;
+        Layout_Rewrite(Plan.Root, G.File_Size);
+        Check_AVI_Size(Plan.Root);
+        Indexes_Plan(Tree, Plan);
     }
 
     // The ranges an in-place save overwrites; a chunk without its content in memory that would
