@@ -404,7 +404,8 @@ void Riff_Index_Damage_Refuse(const Riff& Root, const Riff_Position_Map& Map, in
 // first "movi" whose last entries lie in the "movi" of an "AVIX" list) gives each entry the shift
 // of its own region, also within a "movi" list whose content the plan changes (a padding byte
 // added to a frame shifts the frames after it). Patched, when given, is a copy of the content
-// that receives the new entries; without it a patch only tells whether the content changes. The tree keeps the entries as read.
+// that receives the new entries; without it a patch only tells whether the content changes. The
+// tree keeps the entries as read.
 
 bool Riff_AVI__hdrl_strl_indx::Patch(const Riff_Save_Plan& Plan, char* Patched) const {
     const Riff_Position_Map& Map = Plan.Map;

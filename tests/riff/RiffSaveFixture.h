@@ -159,7 +159,8 @@ inline std::string OpenDmlAvi(const std::vector<Node>& middle, const std::vector
         [&](const Positions& p) {
             auto movi = [&](const std::vector<Frame>& frames, const std::string& prefix,
                             const std::string& tag) {
-                std::vector<Node> subs = FrameChunks(frames, prefix, firstUnpadded && tag == "movi");
+                std::vector<Node> subs =
+                    FrameChunks(frames, prefix, firstUnpadded && tag == "movi");
                 std::vector<Node> indexes = {
                     chunk("ix00", IxOf(p, frames, prefix, tag, "00dc")).tag(tag + "ix00"),
                     chunk("ix01", IxOf(p, frames, prefix, tag, "01wb")).tag(tag + "ix01")};

@@ -625,9 +625,11 @@ TEST(RiffWrite, PaddingByteMissingInsideMoviIsAddedAndTheIndexesFollow) {
                                          list("movi", FrameChunks(AviFrames(), "f", unpadded))})});
          },
          "00dc:7 01wb:5 00dc:9 01wb:8"},
-        {"relative idx1", [&](bool unpadded) { return ClassicAvi(info, false, {}, nullptr, unpadded); },
+        {"relative idx1",
+         [&](bool unpadded) { return ClassicAvi(info, false, {}, nullptr, unpadded); },
          "00dc:7 01wb:5 00dc:9 01wb:8"},
-        {"absolute idx1", [&](bool unpadded) { return ClassicAvi(info, true, {}, nullptr, unpadded); },
+        {"absolute idx1",
+         [&](bool unpadded) { return ClassicAvi(info, true, {}, nullptr, unpadded); },
          "00dc:7 01wb:5 00dc:9 01wb:8"},
         {"super and standard indexes",
          [&](bool unpadded) { return OpenDmlAvi(info, {}, false, nullptr, unpadded); },
