@@ -25,12 +25,13 @@ measure() {
     local file=$1 label=$2 check rewrite times=()
     check=$("$bench" check "$file" "$runs")
     echo "$check"
-    # More than the filler the generator leaves: the file is copied.
-    xmp_document 70000 "$dir/big.xmp"
+    # A comment larger than the filler the generator leaves before "movi": the file is copied.
+    local comment
+    comment=$(head -c 70000 /dev/zero | tr '\0' H)
     for ((i = 0; i < runs; i++)); do
         cp "$file" "$dir/copy.avi"
         ino=$(stat -c %i "$dir/copy.avi")
-        times+=($(($(elapsed_us_synced "$tool" --in-XMP="$dir/big.xmp" "$dir/copy.avi") / 1000)))
+        times+=($(($(elapsed_us_synced "$tool" "--ICMT=$comment" "$dir/copy.avi") / 1000)))
         [ "$(stat -c %i "$dir/copy.avi")" != "$ino" ] || echo "WARNING: run $i was not a full rewrite"
         rm -f "$dir/copy.avi"
     done
@@ -48,4 +49,4 @@ rm -f "$small"
 big="$dir/check_2500m.avi"
 "$bench" generate "$big" 12500 200000 5000
 measure "$big" "2.5 GB"
-rm -f "$big" "$dir/big.xmp"
+rm -f "$big"
