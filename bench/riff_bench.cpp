@@ -324,6 +324,7 @@ uint64_t Index_Entries(const Riff_Base::global& g) {
 
 int Check(const char* path, unsigned runs) {
     std::vector<double> checks, reads;
+    Read_Once(path, false, false); // the page cache warm for every run
     for (unsigned run = 0; run < runs; run++) {
         reads.push_back(Read_Once(path, false, false));
         const auto start = std::chrono::steady_clock::now();
