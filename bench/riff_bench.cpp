@@ -1,13 +1,17 @@
 // Benchmark driver for reading AVI files into the chunk tree.
 //
-//   riff_bench generate FILE FRAMES [VIDEO_FRAME_BYTES [FRAMES_PER_LIST]]
+//   riff_bench generate FILE FRAMES [VIDEO_FRAME_BYTES [FRAMES_PER_LIST [AUDIO_FRAME_BYTES]]]
 //       writes an OpenDML file of FRAMES video and audio frames: one "AVI " list and "AVIX" lists
 //       of at most 1 GiB each, a video and an audio stream, a super index per stream and one
 //       standard index per stream at the end of every "movi" list, and "idx1" for the first list.
+//       FRAMES_PER_LIST 0: as many as fit in 1 GiB; audio frames of 7680 bytes by default.
 //   riff_bench open FILE    reads the tree without digest; prints the bytes read
 //   riff_bench md5 FILE [auto|single|threaded [RUNS]]
 //       reads the tree with the per-stream digests RUNS times (default 1) through the path named
 //       (default auto: as the tool chooses); prints the throughput of the median run
+//   riff_bench check FILE [RUNS]
+//       the check of a written file (read back, every index entry followed to its chunk) RUNS
+//       times (default 3); prints the median, and that of reading the tree alone
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include "riff/Riff_AVI.h"
 #include "riff/Riff_MD5.h"
 #include "riff/Riff_MD5_Reader.h"
+#include "riff/Riff_Plan.h"
 
 namespace {
 
@@ -106,9 +111,10 @@ struct frame_ref {
     uint32_t size;
 };
 
-void Generate(const char* path, uint64_t pairs, uint32_t videoFrame, uint64_t perSegment) {
+void Generate(const char* path, uint64_t pairs, uint32_t videoFrame, uint64_t perSegment,
+              uint32_t audioFrame) {
     Writer w(path);
-    const uint64_t pair = 8 + videoFrame + 8 + Audio_Frame;
+    const uint64_t pair = 8 + videoFrame + 8 + audioFrame;
     const uint64_t perSegment_Max = (Segment_Max - 64 * 1024) / (pair + 16);
     if (!perSegment || perSegment > perSegment_Max)
         perSegment = perSegment_Max;
@@ -118,7 +124,7 @@ void Generate(const char* path, uint64_t pairs, uint32_t videoFrame, uint64_t pe
         std::exit(1);
     }
 
-    std::vector<char> video(videoFrame), audio(Audio_Frame);
+    std::vector<char> video(videoFrame), audio(audioFrame);
     for (size_t i = 0; i < video.size(); i++)
         video[i] = static_cast<char>(i * 31 + (i >> 9));
     for (size_t i = 0; i < audio.size(); i++)
@@ -307,6 +313,44 @@ int Read(const char* path, bool digest, unsigned runs) {
     return 0;
 }
 
+// Entries of the frame indexes of the tree.
+uint64_t Index_Entries(const Riff_Base::global& g) {
+    uint64_t entries = g.idx1 ? g.idx1->Chunk.Content_Size / 16 : 0;
+    for (const Riff_Base* index : g.Standard_Indexes)
+        if (index->Chunk.Content_Buffer && index->Chunk.Content_Size >= 24)
+            entries += (index->Chunk.Content_Size - 24) / 8;
+    return entries;
+}
+
+int Check(const char* path, unsigned runs) {
+    std::vector<double> checks, reads;
+    Read_Once(path, false, false); // the page cache warm for every run
+    for (unsigned run = 0; run < runs; run++) {
+        reads.push_back(Read_Once(path, false, false));
+        const auto start = std::chrono::steady_clock::now();
+        const Text problem = Riff_Written_Check(path, Riff_Options(), 0, {}, {}, nullptr);
+        checks.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!problem.empty()) {
+            std::printf("check failed: %s\n", problem.c_str());
+            return 1;
+        }
+    }
+    std::sort(checks.begin(), checks.end());
+    std::sort(reads.begin(), reads.end());
+    Riff root;
+    root.Global->File_Name = path;
+    root.Global->In.Open(path);
+    root.Global->File_Size = root.Global->In.Size_Get();
+    root.Read_File();
+    const double check = checks[checks.size() / 2], read = reads[reads.size() / 2];
+    std::printf("check of %s (%llu index entries): %.3f s, of which reading the tree %.3f s and "
+                "following the entries %.3f s (medians of %u runs)\n",
+                path, static_cast<unsigned long long>(Index_Entries(*root.Global)), check, read,
+                check - read, runs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -314,8 +358,15 @@ int main(int argc, char** argv) {
     if (mode == "generate" && argc >= 4) {
         Generate(argv[2], std::strtoull(argv[3], nullptr, 10),
                  argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 200000,
-                 argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0);
+                 argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0,
+                 argc > 6 ? static_cast<uint32_t>(std::strtoul(argv[6], nullptr, 10))
+                          : Audio_Frame);
         return 0;
+    }
+    if (mode == "check" && argc >= 3 && argc <= 4) {
+        const unsigned runs =
+            argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 3;
+        return Check(argv[2], runs ? runs : 1);
     }
     if (mode == "open" && argc == 3)
         return Read(argv[2], false, 1);
@@ -330,7 +381,9 @@ int main(int argc, char** argv) {
         return Read(argv[2], true, runs ? runs : 1);
     }
     std::fprintf(stderr,
-                 "usage: riff_bench generate FILE FRAMES [VIDEO_FRAME_BYTES [FRAMES_PER_LIST]]\n"
+                 "usage: riff_bench generate FILE FRAMES [VIDEO_FRAME_BYTES [FRAMES_PER_LIST "
+                 "[AUDIO_FRAME_BYTES]]]\n"
+                 "       riff_bench check FILE [RUNS]\n"
                  "       riff_bench open FILE\n"
                  "       riff_bench md5 FILE [auto|single|threaded [RUNS]]\n");
     return 2;

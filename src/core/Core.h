@@ -155,7 +155,10 @@ private:
     // One value for each of the names a file or directory name of a document stands for.
     void In_Core_Names_Add(const TextList& Names, const Text& Field, const Text& Value);
     bool Import_Core_XML(const Text& Document);
-    int Import_Core_JSON(const Text& Document); // the number of files, -1 when not valid
+    // The number of files; on a refused document, -1 and why in Problem.
+    int Import_Core_JSON(const Text& Document, Text& Problem);
+    // The columns a row of a document may have: the fields and the file name.
+    static size_t In_Core_Columns_Max();
     void Batch_Begin_JSON();
     void Batch_Launch_JSON(handler& Record);
     void Batch_Finish_JSON();

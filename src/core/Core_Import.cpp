@@ -157,9 +157,7 @@ int Core::Menu_File_Import_Core(const Text& FileName) {
     Text Problem = Document_Read(FileName, Document);
     int Count = 0;
     if (Problem.empty() && Core_JSON_IsDocument(Document)) {
-        Count = Import_Core_JSON(Document);
-        if (Count < 0)
-            Problem = "not a valid file";
+        Count = Import_Core_JSON(Document, Problem);
     } else if (Problem.empty()) {
         const size_t LineEnd_Pos = Document.find_first_of("\r\n");
         if (LineEnd_Pos == Text::npos || Document.size() <= 7) {
@@ -191,6 +189,14 @@ int Core::Menu_File_Import_Core(const Text& FileName) {
     return Count;
 }
 
+size_t Core::In_Core_Columns_Max() {
+    size_t Columns = 1; // the file name
+    for (Riff_Field::group_t Group :
+         {Riff_Field::Document, Riff_Field::Tdat, Riff_Field::INFO, Riff_Field::Other})
+        Columns += Riff_Field::Group_Get(Group).size();
+    return Columns;
+}
+
 int Core::Import_Core_CSV(const Text& Document, const Text& LineEnd, Text& Problem) {
     // One row at a time, each kept only while it is handled: the memory of a document is its
     // text and one row, and a row may not have more columns than there are fields and a file name
@@ -199,11 +205,7 @@ int Core::Import_Core_CSV(const Text& Document, const Text& LineEnd, Text& Probl
     Reader.Separator_Set(1, ",");
     size_t Pos = 0;
     TextList Fields;
-    size_t Fields_Max = 1; // the file name
-    for (Riff_Field::group_t Group :
-         {Riff_Field::Document, Riff_Field::Tdat, Riff_Field::INFO, Riff_Field::Other})
-        Fields_Max += Riff_Field::Group_Get(Group).size();
-    if (!Reader.Row_Read(Document, Pos, LineEnd, Fields, Fields_Max)) {
+    if (!Reader.Row_Read(Document, Pos, LineEnd, Fields, In_Core_Columns_Max())) {
         Problem = "row 1 has more columns than there are fields";
         return -1;
     }

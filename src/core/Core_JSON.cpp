@@ -70,8 +70,10 @@ TextList Cells_Get(const Text& Line) {
 // Any other token ends the parse at once.
 class Document_Reader : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit Document_Reader(std::vector<Core_JSON_Row>& Rows_) : Rows(Rows_) {}
+    Document_Reader(std::vector<Core_JSON_Row>& Rows_, size_t Keys_Max_)
+        : Rows(Rows_), Keys_Max(Keys_Max_) {}
     bool Complete = false;
+    bool Too_Wide = false; // the last object has more keys than Keys_Max
 
     bool null() override { return false; }
     bool boolean(bool) override { return false; }
@@ -113,6 +115,10 @@ public:
     }
     bool key(string_t& Name) override {
         if (Level == Fields && !Key_Pending) {
+            if (Rows.back().Fields.size() >= Keys_Max) {
+                Too_Wide = true;
+                return false;
+            }
             Key = Name;
             Key_Pending = true;
             return true;
@@ -150,6 +156,7 @@ public:
 private:
     enum level { Top, Files, Fields, Escaped };
     std::vector<Core_JSON_Row>& Rows;
+    const size_t Keys_Max;
     level Level = Top;
     Text Key;
     bool Key_Pending = false;
@@ -250,12 +257,15 @@ bool Core_JSON_IsDocument(const Text& Document) {
     return First != Text::npos && Document[First] == '[';
 }
 
-bool Core_JSON_Read(const Text& Document, std::vector<Core_JSON_Row>& Rows) {
+bool Core_JSON_Read(const Text& Document, std::vector<Core_JSON_Row>& Rows, size_t Keys_Max,
+                    size_t* Too_Wide) {
     Rows.clear();
-    Document_Reader Reader(Rows);
+    Document_Reader Reader(Rows, Keys_Max);
     // Strict: nothing but white space may follow the array.
     const bool Parsed = nlohmann::json::sax_parse(Document.begin(), Document.end(), &Reader,
                                                   nlohmann::json::input_format_t::json, true);
+    if (Too_Wide)
+        *Too_Wide = Reader.Too_Wide ? Rows.size() : 0;
     if (!Parsed || !Reader.Complete) {
         Rows.clear();
         return false;
@@ -324,17 +334,27 @@ Text Core::Core_JSON_Get() {
     return Core_JSON_Array(Objects);
 }
 
-int Core::Import_Core_JSON(const Text& Document) {
+int Core::Import_Core_JSON(const Text& Document, Text& Problem) {
     std::vector<Core_JSON_Row> Rows;
-    if (!Core_JSON_Read(Document, Rows))
+    size_t Too_Wide = 0;
+    if (!Core_JSON_Read(Document, Rows, In_Core_Columns_Max(), &Too_Wide)) {
+        // As the CSV header: an object may not have more keys than there are fields and a file
+        // name.
+        Problem = Too_Wide ? "row " + Text().From_Number(static_cast<int64u>(Too_Wide)) +
+                                 " has more keys than there are fields"
+                           : Text("not a valid file");
         return -1;
+    }
     // As the CSV header: field names lower-cased, so that the document's value wins over the
     // command line's; the file name reaches the record as the field "filename". The name is
     // taken as written: JSON carries any byte, so no separator needs mending.
-    for (const Core_JSON_Row& Row : Rows)
+    for (const Core_JSON_Row& Row : Rows) {
+        // A directory is walked once for the whole row.
+        const TextList Names = Names_Get(Row.FileName);
         for (const auto& Field : Row.Fields) {
             Text Name = Field.first;
-            In_Core_Add(Row.FileName, Name.MakeLowerCase(), Field.second);
+            In_Core_Names_Add(Names, Name.MakeLowerCase(), Field.second);
         }
+    }
     return static_cast<int>(Rows.size());
 }

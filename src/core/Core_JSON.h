@@ -59,7 +59,10 @@ struct Core_JSON_Row {
 // each naming its file under "FileName" (in any case). False, with Rows left empty, when the
 // document is anything else. The reader keeps no tree and stops at the first token out of place,
 // so neither the nesting nor the size of a hostile document costs more than the rows it holds.
-bool Core_JSON_Read(const Text& Document, std::vector<Core_JSON_Row>& Rows);
+// An object with more than Keys_Max keys ends the parse too, with its number (from 1) in
+// Too_Wide when given, so that no row costs more than the fields it can set.
+bool Core_JSON_Read(const Text& Document, std::vector<Core_JSON_Row>& Rows,
+                    size_t Keys_Max = static_cast<size_t>(-1), size_t* Too_Wide = nullptr);
 
 // Whether a document is to be read as JSON: its first byte after JSON white space opens an array.
 bool Core_JSON_IsDocument(const Text& Document);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,9 @@
 #include <memory>
 
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 const Text FileName_PathSeparator = "/";
 
@@ -309,11 +312,6 @@ namespace {
 bool Copy_InSystem_Allowed = true;
 // Bytes of one call through the buffer when the system cannot copy by itself.
 constexpr size_t Copy_Buffer_Size = 0x100000;
-
-// The answers of a system or file system that cannot copy between these two files by itself.
-bool Copy_InSystem_Unsupported(int error) {
-    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
 } // namespace
 
 void File::Copy_InSystem_Allow(bool allowed) {
@@ -342,10 +340,11 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
     const int to = fileno(handle);
     int64u done = 0;
     bool ended = false;
-    bool failed = false;
+    bool failed = false;     // writing this file
+    bool readFailed = false; // reading source: the failure is the source's
     // An observer sees every byte written, so the bytes go through this process then.
     bool inSystem = Copy_InSystem_Allowed && !Observer;
-    while (done < count && inSystem && !ended && !failed) {
+    while (done < count && inSystem) {
         loff_t fromOffset = static_cast<loff_t>(sourcePosition + done);
         loff_t toOffset = static_cast<loff_t>(start + done);
         const ssize_t copied =
@@ -356,14 +355,14 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
             inSystem = false; // the end, or a file system that copies nothing: the buffer tells
         else if (errno == EINTR)
             continue;
-        else if (Copy_InSystem_Unsupported(errno))
-            inSystem = false; // the rest through the buffer
         else
-            failed = true;
+            // Unsupported here, or failed: the buffer copies the rest, and tells whether reading
+            // the source or writing this file fails.
+            inSystem = false;
     }
-    if (done < count && !ended && !failed) {
+    if (done < count) {
         std::unique_ptr<char[]> buffer(new char[Copy_Buffer_Size]);
-        while (done < count && !ended && !failed) {
+        while (done < count && !ended && !failed && !readFailed) {
             const size_t want = static_cast<size_t>(
                 std::min<int64u>(count - done, static_cast<int64u>(Copy_Buffer_Size)));
             const ssize_t got =
@@ -374,7 +373,7 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
                 continue;
             if (got <= 0) {
                 ended = got == 0;
-                failed = got < 0;
+                readFailed = got < 0;
                 break;
             }
             size_t written = 0;
@@ -398,6 +397,8 @@ int64u File::Copy_From(File& source, int64u sourcePosition, int64u count) {
     const int code = ended ? 0 : errno;
     if (failed)
         Fail(code);
+    if (readFailed)
+        source.Fail(code);
     // The stream goes on after the copied bytes; its descriptor's offset did not move.
     last = None;
     if (fseeko(handle, static_cast<off_t>(start + done), SEEK_SET) != 0) {
@@ -500,6 +501,90 @@ bool File::Resize(int64u newSize) {
     size = newSize;
     position = Unknown;
     last = None;
+    return true;
+}
+
+namespace {
+// The names of the extended attributes of the open file, or false with errno. A file system
+// without them has none.
+bool Attribute_Names(int descriptor, std::vector<std::string>& names) {
+    names.clear();
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t size = flistxattr(descriptor, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP;
+        if (size == 0)
+            return true;
+        list.resize(static_cast<size_t>(size));
+        const ssize_t got = flistxattr(descriptor, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) // ERANGE: the list grew between both calls
+            return false;
+    }
+    for (size_t at = 0; at < list.size();) {
+        const size_t length = strnlen(list.data() + at, list.size() - at);
+        if (length)
+            names.emplace_back(list.data() + at, length);
+        at += length + 1;
+    }
+    return true;
+}
+
+// The value of the attribute Name of the open file; false with errno (ENODATA when it has none).
+bool Attribute_Get(int descriptor, const std::string& name, std::vector<char>& value) {
+    for (;;) {
+        const ssize_t size = fgetxattr(descriptor, name.c_str(), nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(static_cast<size_t>(size));
+        const ssize_t got = fgetxattr(descriptor, name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+}
+
+bool Attribute_Removable(const std::string& name) {
+    return name.compare(0, 5, "user.") == 0 || name.compare(0, 17, "system.posix_acl_") == 0;
+}
+} // namespace
+
+bool File::Attributes_Copy_From(const File& source) {
+    if (!handle || !source.handle) {
+        errno = EBADF;
+        return false;
+    }
+    const int from = fileno(source.handle);
+    const int to = fileno(handle);
+    std::vector<std::string> names, present;
+    if (!Attribute_Names(from, names) || !Attribute_Names(to, present))
+        return false;
+    std::vector<char> value, current;
+    for (const std::string& attribute : names) {
+        if (!Attribute_Get(from, attribute, value)) {
+            if (errno == ENODATA)
+                continue; // removed since it was listed
+            return false;
+        }
+        // A label the system gave the new file already (a security attribute) is not set again,
+        // which could need a privilege that keeping it does not.
+        if (Attribute_Get(to, attribute, current) && current == value)
+            continue;
+        if (fsetxattr(to, attribute.c_str(), value.data(), value.size(), 0) != 0)
+            return false;
+    }
+    for (const std::string& attribute : present)
+        if (Attribute_Removable(attribute) &&
+            std::find(names.begin(), names.end(), attribute) == names.end() &&
+            fremovexattr(to, attribute.c_str()) != 0 && errno != ENODATA)
+            return false;
     return true;
 }
 

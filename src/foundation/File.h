@@ -100,6 +100,12 @@ public:
     // that a long copy and its writing overlap and the Flush after it has less left to wait for.
     void Writeback_Start(int64u offset, int64u count);
 
+    // Gives this file the extended attributes of source (POSIX ACLs among them): each one source
+    // has is set unless this file holds it already, and user attributes and ACLs that source
+    // lacks (an ACL inherited from the directory) are removed. A file system without extended
+    // attributes has none to copy (true). False, with errno, when one can not be read or set.
+    bool Attributes_Copy_From(const File& source);
+
     // Waits until the directory holding the named file ("." without a slash) is on the disk, so
     // that a file just created or renamed there keeps its name after a crash.
     static bool Sync_Directory(const Text& fileName);

@@ -402,9 +402,10 @@ void Riff_Index_Damage_Refuse(const Riff& Root, const Riff_Position_Map& Map, in
 // Index patches of a save, from the position map of its plan. Every entry follows the chunk it
 // points at, so that an index whose entries point into several moved regions (an "ix00" of the
 // first "movi" whose last entries lie in the "movi" of an "AVIX" list) gives each entry the shift
-// of its own region; no index can follow a "movi" list whose content the plan changes. Patched,
-// when given, is a copy of the content that receives the new entries;
-// without it a patch only tells whether the content changes. The tree keeps the entries as read.
+// of its own region, also within a "movi" list whose content the plan changes (a padding byte
+// added to a frame shifts the frames after it). Patched, when given, is a copy of the content
+// that receives the new entries; without it a patch only tells whether the content changes. The
+// tree keeps the entries as read.
 
 bool Riff_AVI__hdrl_strl_indx::Patch(const Riff_Save_Plan& Plan, char* Patched) const {
     const Riff_Position_Map& Map = Plan.Map;
@@ -457,8 +458,6 @@ bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, char* Patched) const
     const int64u Data = Base + Smallest;
     const Riff_Base* Holder = nullptr;
     for (const Riff_Base* List : Global->movi_Chunks) {
-        if (Plan.movi_Changed.count(List))
-            throw exception_valid("ix: modified movi chunk is not supported");
         if (List->Chunk.File_In_Position + List->Chunk.Header_Size() <= Data &&
             Data < List->Chunk.End()) {
             Holder = List;
@@ -506,23 +505,31 @@ bool Riff_AVI__idx1::Patch(const Riff_Save_Plan& Plan, char* Patched) const {
     if (Global->movi_Chunks.empty())
         throw exception_valid("indx: movi chunk is not found");
     const Riff_Base& List = *Global->movi_Chunks.front();
-    if (Plan.movi_Changed.count(&List))
-        throw exception_valid("indx: modified movi chunk is not supported");
-    // Relative offsets count from the "movi" list, whose content a save never changes.
-    if (!Global->idx1_IsAbsolute || !Chunk.Content_Buffer)
+    // Relative offsets count from the "movi" list type: they change only when the content of the
+    // list does (a padding byte added to a frame).
+    const bool movi_Changed = Plan.movi_Changed.count(&List) != 0;
+    if ((!Global->idx1_IsAbsolute && !movi_Changed) || !Chunk.Content_Buffer)
         return false;
+    const int64u List_Old = List.Chunk.File_In_Position;
+    const int64u List_New = Map.New_Get(List_Old);
+    const int64u Base_Old = Global->idx1_IsAbsolute ? 0 : List_Old + 8;
+    const int64u Base_New = Global->idx1_IsAbsolute ? 0 : List_New + 8;
     // An entry that leads to no chunk of the file moves with the "movi" list.
-    const int64u Shift = Map.New_Get(List.Chunk.File_In_Position) - List.Chunk.File_In_Position;
+    const int64u Shift = Global->idx1_IsAbsolute ? List_New - List_Old : 0;
     const char* Bytes = reinterpret_cast<const char*>(Chunk.Content_Buffer.get());
     bool Changed = false;
     for (int64u Entry = 0; Entry < Chunk.Content_Size / Legacy_Index_Entry_Size; Entry++) {
         const int64u At = Entry * Legacy_Index_Entry_Size + 8;
         const int32u Old = LittleEndian2int32u(Bytes + At);
-        int64u New = Map.New_Get(Old);
+        int64u New = Map.New_Get(Base_Old + Old);
         if (New == Riff_Unknown)
             New = static_cast<int32u>(Old + Shift);
-        else if (New > 0xFFFFFFFF)
+        else if (New < Base_New)
+            throw exception_write("Coherency problem during AVI__idx1 parsing");
+        else if (New - Base_New > 0xFFFFFFFF)
             throw exception_write("idx1: an entry would lie beyond 4 GiB, not supported");
+        else
+            New -= Base_New;
         if (New == Old)
             continue;
         Changed = true;

@@ -149,8 +149,10 @@ void Riff_Base::Read(const chunk& NewChunk) {
             if (Global->In.Read(&Padding, 1) != 1)
                 throw exception_read();
             Progress_Update();
-            // A byte that may start the next chunk id is not a padding byte but the next chunk.
-            Missing = Padding == ' ' || (Padding >= 'A' && Padding <= 'z');
+            // A byte that may start the next chunk id is not a padding byte but the next chunk:
+            // ids of frames start with their stream number ("00dc", "01wb").
+            Missing = Padding == ' ' || (Padding >= '0' && Padding <= '9') ||
+                      (Padding >= 'A' && Padding <= 'z');
         }
         if (Missing) {
             if (!Global->Options.NoPadding_Accept)

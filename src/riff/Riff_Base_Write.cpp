@@ -55,10 +55,11 @@ public:
     // How writing a plan ended.
     enum result_t {
         Done,
-        Failed,      // a write or a seek of Out failed, or (Memory) a range outside the runs
-        Needs_Copy,  // Plan: data not in memory would have to move, which in place cannot do
-        Input_Ended, // File: the input ended before the data to copy
-        Canceled,    // the user asked to stop
+        Failed,       // a write or a seek of Out failed, or (Memory) a range outside the runs
+        Needs_Copy,   // Plan: data not in memory would have to move, which in place cannot do
+        Input_Ended,  // File: the input ended before the data to copy
+        Input_Failed, // File: reading the input failed (its error says why)
+        Canceled,     // the user asked to stop
     };
 
     // Bytes [Begin, Begin + New.size()) of the file: as they are (Old, without what lies past the
@@ -129,6 +130,8 @@ public:
             return Done;
         }
         Current += Copied;
+        if (In.Error_Get())
+            return Input_Failed;
         return errno ? Failed : Input_Ended;
     }
 
@@ -890,10 +893,12 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
     Check_AVI_Size(Plan.Root);
     Indexes_Plan(Tree, Plan);
     if (Fits && Bytes_ToWrite >= Riff_InPlace_Bytes_Max) {
-        Fillers_Clear(Plan.Root);
-        Layout(Plan.Root, G.File_Size, true, Bytes_ToWrite);
-        Indexes_Plan(Tree, Plan);
+        // Too much to write in place: rewritten with the fillers every rewrite reserves, so that
+        // the next change fits in place again.
         Fits = false;
+        Layout_Rewrite(Plan.Root, G.File_Size);
+        Check_AVI_Size(Plan.Root);
+        Indexes_Plan(Tree, Plan);
     }
 
     // The ranges an in-place save overwrites; a chunk without its content in memory that would
@@ -1130,8 +1135,12 @@ int Riff::Write_Temporary(const Riff_Save_Plan& Plan, const Riff_Values_Check& V
         Out.Close();
         File::Delete(Temporary);
         throw exception_canceled();
+    // The temporary file is deleted: nothing corrupted is left behind.
     case Riff_Output::Input_Ended:
-        Give_Up("Can not read input file, output file may be CORRUPTED");
+        Give_Up("Can not read input file (it is shorter than when it was opened)" + Kept);
+        break;
+    case Riff_Output::Input_Failed:
+        Give_Up("Can not read input file" + Global->In.Error_Reason_Get() + Kept);
         break;
     default:
         Give_Up("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
@@ -1147,6 +1156,10 @@ int Riff::Write_Temporary(const Riff_Save_Plan& Plan, const Riff_Values_Check& V
         Give_Up("The owner of the file can not be kept by a rewrite" + Reason_Get() + Kept);
     if (fchmod(Descriptor, Original.st_mode & 07777) != 0)
         Give_Up("The permissions of the file can not be kept by a rewrite" + Reason_Get() + Kept);
+    // After the mode: an access ACL sets the group bits of the mode to its mask.
+    if (!Out.Attributes_Copy_From(Global->In))
+        Give_Up("The extended attributes of the file can not be kept by a rewrite" + Reason_Get() +
+                Kept);
     if (!Out.Flush())
         Give_Up("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
 

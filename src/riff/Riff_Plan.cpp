@@ -68,56 +68,126 @@ Text Entry_Problem(const char* Index, int64u Entry) {
            "\" does not lead to its chunk";
 }
 
-// Header of the chunk at Position: its id (first character most significant) and size field.
-bool Header_At(const File& In, int64u Position, int32u& Id, int32u& Size) {
-    char Bytes[8];
-    if (!Read_At(In, Position, Bytes, sizeof Bytes))
-        return false;
-    Id = BigEndian2int32u(Bytes);
-    Size = LittleEndian2int32u(Bytes + 4);
-    return true;
-}
+// Reads of the chunk headers the entries of one index lead to, in blocks: entries mostly follow
+// the file order, so the headers of the entries after the one asked for that lie close together
+// are read in the same call. A check of a million entries then costs a few hundred reads instead
+// of a million, which matters most where every read is a round trip (network storage).
+// Position_Of(Entry) gives the position of the header of an entry, Riff_Unknown for none.
+template <typename position_of> class Header_Blocks {
+public:
+    Header_Blocks(const File& In_, int64u Count_, position_of Position_Of_)
+        : In(In_), Count(Count_), Position_Of(Position_Of_) {}
 
-// Whether a chunk header at Position lies in the content of a "movi" list.
-bool Inside_movi(const Riff_Base::global& G, int64u Position) {
-    for (const Riff_Base* List : G.movi_Chunks)
-        if (Position >= List->Chunk.File_In_Position + List->Chunk.Header_Size() &&
-            Position < List->Chunk.End())
-            return true;
-    return false;
-}
+    // Size bytes at the header of Entry (at Position) into Bytes; false when the file holds fewer.
+    bool Read(int64u Entry, int64u Position, char* Bytes, size_t Size) {
+        if (Position < Begin || Position - Begin > Got || Got - (Position - Begin) < Size) {
+            Fill(Entry, Position, Size);
+            if (Got < Size)
+                return false;
+        }
+        std::memcpy(Bytes, Block.data() + (Position - Begin), Size);
+        return true;
+    }
 
-Text Idx1_Check(const Riff_Base::global& G, const File& In) {
+private:
+    // Bytes of the file read between the headers of one block: more than this, and a read of its
+    // own is cheaper than carrying them.
+    static constexpr int64u Gap_Max = 0x8000;
+    static constexpr int64u Block_Max = 0x100000;
+    // Entries looked at ahead for one block, so that entries leading nowhere cost no more than
+    // the others.
+    static constexpr int64u Ahead_Max = 0x10000;
+
+    void Fill(int64u Entry, int64u Position, size_t Size) {
+        int64u End = Position + Size;
+        for (int64u Next = Entry + 1; Next < Count && Next - Entry <= Ahead_Max; Next++) {
+            const int64u At = Position_Of(Next);
+            if (At == Riff_Unknown)
+                continue;
+            // Out of file order, far away or too much: the block ends here.
+            if (At < Position || At > End + Gap_Max || At + Header_Size_Max - Position > Block_Max)
+                break;
+            End = std::max(End, At + Header_Size_Max);
+        }
+        Block.resize(static_cast<size_t>(End - Position));
+        int Error;
+        Begin = Position;
+        Got = In.Read_At(Position, Block.data(), Block.size(), Error);
+    }
+
+    static constexpr int64u Header_Size_Max = 12; // a list header with its type
+    const File& In;
+    const int64u Count;
+    position_of Position_Of;
+    std::vector<char> Block;
+    int64u Begin = 0;
+    int64u Got = 0;
+};
+
+// The contents of the "movi" lists of a file, sorted, for the lookup of a position.
+class movi_Spans {
+public:
+    explicit movi_Spans(const Riff_Base::global& G) {
+        for (const Riff_Base* List : G.movi_Chunks)
+            Spans.emplace_back(List->Chunk.File_In_Position + List->Chunk.Header_Size(),
+                               List->Chunk.End());
+        std::sort(Spans.begin(), Spans.end());
+    }
+    // Whether a chunk header at Position lies in the content of a "movi" list.
+    bool Inside(int64u Position) const {
+        auto After = std::upper_bound(
+            Spans.begin(), Spans.end(), Position,
+            [](int64u P, const std::pair<int64u, int64u>& S) { return P < S.first; });
+        // Lists do not overlap: only the last one starting at or before Position can hold it.
+        return After != Spans.begin() && Position < (--After)->second;
+    }
+
+private:
+    std::vector<std::pair<int64u, int64u>> Spans;
+};
+
+Text Idx1_Check(const Riff_Base::global& G, const File& In, const movi_Spans& movi) {
     const Riff_Base* Index = G.idx1;
     if (!Index || !Index->Chunk.Content_Buffer || G.movi_Chunks.empty())
         return Text();
     const char* Bytes = reinterpret_cast<const char*>(Index->Chunk.Content_Buffer.get());
     // Relative offsets count from the "movi" list type.
     const int64u Base = G.idx1_IsAbsolute ? 0 : G.movi_Chunks.front()->Chunk.File_In_Position + 8;
-    for (int64u Entry = 0; Entry < Index->Chunk.Content_Size / 16; Entry++) {
+    const int64u Count = Index->Chunk.Content_Size / 16;
+    auto Position_Of = [&](int64u Entry) {
         const char* E = Bytes + Entry * 16;
         const int32u ChunkId = BigEndian2int32u(E);
         const int64u Position = Base + LittleEndian2int32u(E + 8);
+        // Entries outside every "movi" list: damage found when the file was read, kept as it was.
+        if ((!Riff_IsDataChunk(ChunkId) &&
+             (ChunkId != CC4("rec ") || G.FirstRecord_Position == Riff_Unknown)) ||
+            !movi.Inside(Position))
+            return Riff_Unknown;
+        return Position;
+    };
+    Header_Blocks<decltype(Position_Of)> Headers(In, Count, Position_Of);
+    for (int64u Entry = 0; Entry < Count; Entry++) {
+        const int64u Position = Position_Of(Entry);
+        if (Position == Riff_Unknown)
+            continue;
+        const char* E = Bytes + Entry * 16;
+        const int32u ChunkId = BigEndian2int32u(E);
         const int32u Length = LittleEndian2int32u(E + 12);
-        int32u Id, Size;
-        if (!Inside_movi(G, Position))
-            continue; // damage found when the file was read, kept as it was
-        if (Riff_IsDataChunk(ChunkId)) {
-            if (!Header_At(In, Position, Id, Size) || Id != ChunkId || Size != Length)
-                return Entry_Problem("idx1", Entry);
-        } else if (ChunkId == CC4("rec ") && G.FirstRecord_Position != Riff_Unknown) {
-            char Type[4];
-            if (!Header_At(In, Position, Id, Size) || Id != CC4("LIST") || Size != Length ||
-                !Read_At(In, Position + 8, Type, 4) || BigEndian2int32u(Type) != CC4("rec "))
-                return Entry_Problem("idx1", Entry);
-        }
+        // A "rec " list: its header, then its type.
+        char Header[12];
+        const bool Record = !Riff_IsDataChunk(ChunkId);
+        if (!Headers.Read(Entry, Position, Header, Record ? 12 : 8) ||
+            BigEndian2int32u(Header) != (Record ? CC4("LIST") : ChunkId) ||
+            LittleEndian2int32u(Header + 4) != Length ||
+            (Record && BigEndian2int32u(Header + 8) != CC4("rec ")))
+            return Entry_Problem("idx1", Entry);
     }
     return Text();
 }
 
 // Other_Stream: the index was found holding the id of another stream when the file was read; its
 // entries are followed to data chunks of any stream.
-Text Standard_Index_Check(const Riff_Base::global& G, const Riff_Base& Index, const File& In,
+Text Standard_Index_Check(const Riff_Base& Index, const File& In, const movi_Spans& movi,
                           bool Other_Stream) {
     const Riff_Base::chunk& C = Index.Chunk;
     if (!C.Content_Buffer || C.Content_Size < 24)
@@ -128,18 +198,31 @@ Text Standard_Index_Check(const Riff_Base::global& G, const Riff_Base& Index, co
     const int32u ChunkId = BigEndian2int32u(Bytes + 8);
     const int64u Base = LittleEndian2int64u(Bytes + 12);
     const Text Name = Text().From_CC4(C.Name);
-    for (int64u Entry = 0; Entry < Count && Entry_Size >= 8; Entry++) {
-        if (Entry >= (C.Content_Size - 24) / Entry_Size)
+    if (Entry_Size < 8)
+        return Text();
+    const int64u Present = (C.Content_Size - 24) / Entry_Size;
+    // The header before the data of an entry; Riff_Unknown for an entry that leads nowhere.
+    auto Data_Of = [&](int64u Entry) {
+        return Base + LittleEndian2int32u(Bytes + 24 + Entry * Entry_Size);
+    };
+    auto Position_Of = [&](int64u Entry) {
+        const int64u Data = Data_Of(Entry);
+        return Data >= Base && Data >= 8 && movi.Inside(Data - 8) ? Data - 8 : Riff_Unknown;
+    };
+    Header_Blocks<decltype(Position_Of)> Headers(In, std::min(Count, Present), Position_Of);
+    for (int64u Entry = 0; Entry < Count; Entry++) {
+        if (Entry >= Present)
             return Entry_Problem(Name.c_str(), Entry);
-        const char* E = Bytes + 24 + Entry * Entry_Size;
-        const int64u Data = Base + LittleEndian2int32u(E);
+        const int64u Data = Data_Of(Entry);
         // The top bit of the size marks a frame that is not a key frame.
-        const int32u Length = LittleEndian2int32u(E + 4) & 0x7FFFFFFF;
-        int32u Id, Size;
-        if (Data >= Base && Data >= 8 && !Inside_movi(G, Data - 8))
+        const int32u Length = LittleEndian2int32u(Bytes + 24 + Entry * Entry_Size + 4) & 0x7FFFFFFF;
+        if (Data >= Base && Data >= 8 && !movi.Inside(Data - 8))
             continue; // damage found when the file was read, kept as it was
-        if (Data < Base || Data < 8 || !Header_At(In, Data - 8, Id, Size) ||
-            (Other_Stream ? !Riff_IsDataChunk(Id) : Id != ChunkId) || Size != Length)
+        char Header[8];
+        if (Data < Base || Data < 8 || !Headers.Read(Entry, Data - 8, Header, 8) ||
+            (Other_Stream ? !Riff_IsDataChunk(BigEndian2int32u(Header))
+                          : BigEndian2int32u(Header) != ChunkId) ||
+            LittleEndian2int32u(Header + 4) != Length)
             return Entry_Problem(Name.c_str(), Entry);
     }
     return Text();
@@ -213,12 +296,13 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
     auto Followed = [Indexes](const Riff_Base* Index) {
         return Index && (!Indexes || Indexes->count(Index->Chunk.File_In_Position));
     };
-    Text Problem = Followed(G.idx1) ? Idx1_Check(G, In) : Text();
+    const movi_Spans movi(G);
+    Text Problem = Followed(G.idx1) ? Idx1_Check(G, In, movi) : Text();
     if (Problem.empty())
         Problem = Super_Index_Check(G, In, Targets, Known_Damage);
     for (const Riff_Base* Index : G.Standard_Indexes)
         if (Problem.empty() && Followed(Index))
-            Problem = Standard_Index_Check(G, *Index, In,
+            Problem = Standard_Index_Check(*Index, In, movi,
                                            Known_Damage & Riff_Index_Damage_indx_Other_Stream);
     return Problem;
 }

@@ -87,7 +87,7 @@ struct Riff_Save_Plan {
     Riff_Plan_Node Root; // the whole file; Root.Content_Size is the new size of the file
     Riff_Position_Map Map;
     // The "movi" lists whose content or size the save changes (a padding byte added to a frame):
-    // the indexes cannot follow them.
+    // offsets relative to such a list change too.
     std::set<const Riff_Base*> movi_Changed;
     // In place: the ranges [begin, end) of the file that are written, in file order.
     std::vector<std::pair<int64u, int64u>> Ranges;

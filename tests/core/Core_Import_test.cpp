@@ -481,6 +481,33 @@ TEST(CoreImport, RowsWithTooManyColumnsAreRefused) {
     const Imported fits(full + std::string(1000, ',') + "\n");
     EXPECT_EQ(fits.Errors, "");
 
+    // A JSON object is a header and its row: bounded as the header is.
+    auto object = [](const std::string& keys) {
+        std::string o = R"([{"FileName": "a.avi")";
+        std::string key;
+        for (char c : keys + ",") {
+            if (c != ',') {
+                key += c;
+                continue;
+            }
+            if (key != "FileName")
+                o += ", \"" + key + "\": \"x\"";
+            key.clear();
+        }
+        return o + "}]";
+    };
+    std::string repeated = "FileName";
+    for (int i = 0; i < 2000; i++)
+        repeated += ",IARL";
+    for (const std::string& keys : {repeated, full + ",IARL"}) {
+        const Imported json(object(keys));
+        EXPECT_EQ(json.Errors, "<time> --in-core=: row 1 has more keys than there are fields\n");
+        EXPECT_TRUE(json.Records.empty());
+    }
+    const Imported json_fits(object(full));
+    EXPECT_EQ(json_fits.Errors.find("more keys"), std::string::npos) << json_fits.Errors;
+    EXPECT_EQ(json_fits.Records.size(), 1u);
+
     // A row longer than its header: refused with its number (a quoted cell may span lines),
     // the other rows imported.
     const Imported rows("FileName,IARL\na.avi,x\n\"b\n.avi\",y\nc.avi,z,extra\nd.avi,w,,,\n");
@@ -522,6 +549,8 @@ TEST(CoreImport, ADirectoryIsWalkedOncePerRowOrFile) {
         {"XML", "<?xml version=\"1.0\"?>\n<conformance_point_document><File name=\"dir\"><Core>"
                 "<IARL>a</IARL><ICMT>b</ICMT><INAM>c</INAM><IART>d</IART><ICOP>e</ICOP>"
                 "</Core></File></conformance_point_document>\n"},
+        {"JSON", R"([{"FileName": "dir", "IARL": "a", "ICMT": "b", "INAM": "c", "IART": "d",)"
+                 R"( "ICOP": "e"}])"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -540,7 +569,8 @@ TEST(CoreImport, ADirectoryIsWalkedOncePerRowOrFile) {
         free(home);
         EXPECT_EQ(Opendir_Calls, 1) << c.label;
         ASSERT_EQ(C.Handlers.size(), 1u) << c.label;
-        EXPECT_EQ(C.Handlers.begin()->second.In_Core.size(), c.label[0] == 'C' ? 6u : 5u)
+        EXPECT_EQ(C.Handlers.begin()->second.In_Core.size(),
+                  std::string(c.label) == "XML" ? 5u : 6u)
             << c.label;
     }
 }

@@ -4,10 +4,14 @@
 // system's reason and exit status 1, and leave the file as it was or completely saved; never a
 // success over a file that may be lost.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "TestSupport.h"
 #include "handler/SaveRun.h"
@@ -368,4 +372,103 @@ TEST(Riff_Handler_Save_Faults, FileReplacedOrWrittenDuringTheSaveIsKept) {
             EXPECT_EQ(ReadFile(F.Path), Newer);
             EXPECT_EQ(Others_In(F.Dir.path()), std::vector<std::string>{});
         }
+}
+
+// A read of the file that fails while a rewrite copies it is said as a read failure, and the
+// temporary file, which is deleted, is not called corrupted.
+TEST(Riff_Handler_Save_Faults, ReadFailureOfTheFileDuringARewriteIsSaidAsSuch) {
+    Faulted F(Tight());
+    const RunResult Run = F.Run("pread:EIO:0:clip.avi", {Change});
+    EXPECT_EQ(NormaliseTimeStamps(Run.err),
+              Error_Line(F.Path, "Can not read input file (Input/output error), the file was left "
+                                 "as it was"));
+    EXPECT_EQ(Run.status, 1);
+    EXPECT_NE(F.Injected(), "");
+    EXPECT_TRUE(F.Before == State_Of(F.Path)) << Describe(State_Of(F.Path));
+    EXPECT_EQ(Others_In(F.Dir.path()), std::vector<std::string>{});
+}
+
+namespace {
+// A POSIX ACL as the system stores it in "system.posix_acl_*": entries of tag, permissions and
+// id, sorted by tag.
+std::string Acl(const std::vector<std::array<uint32_t, 3>>& Entries) {
+    std::string Bytes = fixture::le32(2);
+    for (const auto& [Tag, Permissions, Id] : Entries)
+        Bytes +=
+            fixture::le16(uint16_t(Tag)) + fixture::le16(uint16_t(Permissions)) + fixture::le32(Id);
+    return Bytes;
+}
+constexpr uint32_t No_Id = 0xFFFFFFFF;
+// Owner rw, user 4242 r, group r, others nothing: mode 0640.
+const std::string Access_Acl =
+    Acl({{0x01, 6, No_Id}, {0x02, 4, 4242}, {0x04, 4, No_Id}, {0x10, 4, No_Id}, {0x20, 0, No_Id}});
+
+// The value of the attribute Name of the file, or none.
+std::optional<std::string> Attribute(const std::string& Path, const char* Name) {
+    char Value[4096];
+    const ssize_t Size = getxattr(Path.c_str(), Name, Value, sizeof Value);
+    if (Size < 0)
+        return std::nullopt;
+    return std::string(Value, static_cast<size_t>(Size));
+}
+bool Attribute_Set(const std::string& Path, const char* Name, const std::string& Value) {
+    return setxattr(Path.c_str(), Name, Value.data(), Value.size(), 0) == 0;
+}
+} // namespace
+
+// A rewrite replaces the file by a new one: the new one keeps the extended attributes and the
+// ACL of the old one, and gets none that the old one lacked (an ACL inherited from the
+// directory), or the save is refused.
+TEST(Riff_Handler_Save_Faults, ExtendedAttributesAndAclKeptOrTheRewriteRefused) {
+    const struct {
+        const char* Name;
+        bool Attributes;     // the file has a user attribute and an access ACL
+        bool Directory_Acl;  // the directory gives new files an ACL
+        const char* Spec;    // fault, or ""
+        const char* Message; // of a refused save
+    } Cases[] = {
+        {"attributes kept", true, false, "", nullptr},
+        {"inherited ACL removed", false, true, "", nullptr},
+        {"attribute not set", true, false, "fsetxattr:EPERM",
+         "The extended attributes of the file can not be kept by a rewrite (Operation not "
+         "permitted), the file was left as it was"},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        Faulted F(Tight());
+        ASSERT_EQ(chmod(F.Path.c_str(), 0640), 0);
+        if (Case.Attributes && !Attribute_Set(F.Path, "user.reel", "Reel 12"))
+            GTEST_SKIP() << "the file system refuses user attributes: " << std::strerror(errno);
+        if (Case.Attributes && !Attribute_Set(F.Path, "system.posix_acl_access", Access_Acl))
+            GTEST_SKIP() << "the file system refuses ACLs: " << std::strerror(errno);
+        // Full rights for user 4242 on every new file of the directory.
+        if (Case.Directory_Acl && !Attribute_Set(F.Dir.path(), "system.posix_acl_default",
+                                                 Acl({{0x01, 6, No_Id},
+                                                      {0x02, 6, 4242},
+                                                      {0x04, 4, No_Id},
+                                                      {0x10, 6, No_Id},
+                                                      {0x20, 0, No_Id}})))
+            GTEST_SKIP() << "the file system refuses ACLs: " << std::strerror(errno);
+        const std::optional<std::string> Reel = Attribute(F.Path, "user.reel");
+        const std::optional<std::string> Access = Attribute(F.Path, "system.posix_acl_access");
+        F.Before = State_Of(F.Path);
+
+        const RunResult Run = F.Run(Case.Spec, {Change});
+        EXPECT_EQ(Attribute(F.Path, "user.reel"), Reel);
+        EXPECT_EQ(Attribute(F.Path, "system.posix_acl_access"), Access);
+        struct stat After;
+        ASSERT_EQ(stat(F.Path.c_str(), &After), 0);
+        EXPECT_EQ(After.st_mode & 07777, 0640u);
+        EXPECT_EQ(Others_In(F.Dir.path()), std::vector<std::string>{});
+        if (!Case.Message) {
+            EXPECT_EQ(Run.status, 0) << Run.err;
+            EXPECT_EQ(ReadFile(F.Path), Saved(Tight(), {Change}));
+            EXPECT_NE(State_Of(F.Path).Inode, F.Before.Inode);
+            continue;
+        }
+        EXPECT_EQ(NormaliseTimeStamps(Run.err), Error_Line(F.Path, Case.Message));
+        EXPECT_EQ(Run.status, 1);
+        EXPECT_TRUE(F.Before == State_Of(F.Path)) << Describe(State_Of(F.Path));
+        EXPECT_NE(F.Injected(), "");
+    }
 }

@@ -335,3 +335,82 @@ TEST(RiffPlan, PlanningLeavesTheTreeAsItWasAndSaysWhatBecomesOfEveryChunk) {
         EXPECT_EQ(Plan_Dump(Riff_Save_Plan::Make(*r.Root).Root), Plan_Dump(plan.Root));
     }
 }
+
+namespace {
+// Counts the reads at a position of one file (the check's reads of chunk headers).
+class Read_Counter : public File_Observer {
+public:
+    explicit Read_Counter(std::string Path_) : Path(std::move(Path_)) { File::Observer_Set(this); }
+    ~Read_Counter() override { File::Observer_Set(nullptr); }
+    int Before(op_t Op, const Text& Name, int64u, const void*, size_t, const Text&) override {
+        if (Op == Op_Read && Name == Path)
+            Reads++;
+        return 0;
+    }
+    std::string Path;
+    int Reads = 0;
+};
+} // namespace
+
+// Every entry of every index is followed to its chunk, with the headers that lie close together
+// read in one call, not one each.
+TEST(RiffPlan, CheckOfAWrittenFileFollowsEveryEntryInFewReads) {
+    const size_t count = 2000;
+    std::vector<Frame> frames;
+    for (size_t i = 0; i < count; i++)
+        frames.push_back({i % 2 ? "01wb" : "00dc", i % 3 ? "frame" : "frame!"});
+    // The size of one entry spoiled: entry 1500 of "idx1", or entry 500 of "ix00", which lists
+    // the video frames only.
+    const struct {
+        const char* label;
+        const char* spoiled; // the index spoiled, or none
+        std::string problem;
+    } cases[] = {
+        {"sound", nullptr, ""},
+        {"idx1 spoiled", "idx1", "entry 1500 of \"idx1\" does not lead to its chunk"},
+        {"ix00 spoiled", "ix00", "entry 500 of \"ix00\" does not lead to its chunk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string bytes = build([&](const Positions& p) {
+            std::vector<idx1_entry> entries;
+            std::vector<std::pair<uint32_t, uint32_t>> video;
+            for (size_t i = 0; i < count; i++) {
+                const uint64_t at = TagAt(p, "f" + std::to_string(i));
+                const uint32_t size = static_cast<uint32_t>(std::string(frames[i].Data).size());
+                entries.push_back(
+                    {frames[i].Id, 0x10, static_cast<uint32_t>(at - TagAt(p, "movi") - 8), size});
+                if (i % 2 == 0)
+                    video.push_back({static_cast<uint32_t>(at + 8 - TagAt(p, "movi")), size});
+            }
+            if (c.spoiled && std::string(c.spoiled) == "idx1")
+                entries[1500].size++;
+            if (c.spoiled && std::string(c.spoiled) == "ix00")
+                video[500].second++;
+            std::vector<Node> movi = FrameChunks(frames, "f");
+            movi.push_back(chunk("ix00", ix("00dc", TagAt(p, "movi"), video)).tag("ix00"));
+            Node hdrl =
+                list("hdrl", {chunk("avih", avih(40000, uint32_t(count / 2))),
+                              list("strl", {chunk("strh", strh("vids", 1, 25)),
+                                            chunk("strf", strf_vids(320, 240, 24, "DIVX", 230400)),
+                                            chunk("indx", indx("00dc", {TagAt(p, "ix00")}))}),
+                              list("strl", {chunk("strh", strh("auds", 1, 48000)),
+                                            chunk("strf", strf_auds(1, 2, 48000, 192000, 16))}),
+                              list("odml", {chunk("dmlh", dmlh(uint32_t(count / 2)))})});
+            return std::vector<Node>{
+                riff("AVI ", {hdrl, list("movi", movi).tag("movi"), chunk("idx1", idx1(entries))})};
+        });
+        TempDir dir;
+        const std::string path = dir / "clip.avi";
+        WriteFile(path, bytes);
+        Read_Counter counter(path);
+        const Text problem = Riff_Written_Check(path, Riff_Options(), 0, {}, {}, nullptr);
+        EXPECT_EQ(problem, c.problem);
+        // Reading the file as it is opened takes a few dozen reads; one per entry would take
+        // thousands.
+        if (!c.spoiled) {
+            EXPECT_LT(counter.Reads, int(count / 10))
+                << "reads for " << count * 3 / 2 << " entries";
+        }
+    }
+}

@@ -374,15 +374,33 @@ TEST(RiffPadding, AcceptedMissingByteMarksTheChunks) {
 }
 
 TEST(RiffPadding, ByteThatMayStartAnIdIsMissingAnyOtherIsPadding) {
-    // A digit is taken as the padding byte, so the following data chunk hides it.
-    const Reading digit = ReadBytes(
-        Avi({hdrl_av(), list("movi", {chunk("00dc", "abc").nopad(), chunk("00dc", "de")})}));
-    EXPECT_EQ(digit.Error, "");
-    EXPECT_FALSE(digit.Global().NoPadding_IsCorrected);
+    // What follows a frame of odd size written without its padding byte.
+    const struct {
+        const char* label;
+        std::vector<Node> after;
+        bool missing; // the byte is taken as the start of the next chunk
+    } cases[] = {
+        {"frame of another stream", {chunk("01wb", "de")}, true},
+        {"frame of the same stream", {chunk("00dc", "de")}, true},
+        {"filler", {chunk("JUNK", "de")}, true},
+        {"id starting with a space", {chunk(" pad", "de")}, true},
+        {"byte that starts no id", {raw("-"), chunk("01wb", "de")}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<Node> movi = {chunk("00dc", "abc").nopad()};
+        movi.insert(movi.end(), c.after.begin(), c.after.end());
+        const std::string bytes = Avi({hdrl_av(), list("movi", movi)});
 
-    const Reading space = ReadBytes(Avi({hdrl_av(), chunk("JUNK", "abc").nopad(), raw(" "),
-                                         chunk("JUNK", "abc").nopad(), movi_av()}));
-    EXPECT_EQ(space.Error, "invalid AVI (padding)");
+        const Reading plain = ReadBytes(bytes);
+        EXPECT_EQ(plain.Error, c.missing ? "invalid AVI (padding)" : "");
+
+        const Reading accepted =
+            ReadBytes(bytes, [](Riff_Base::global& g) { g.Options.NoPadding_Accept = true; });
+        ASSERT_EQ(accepted.Error, "");
+        EXPECT_EQ(accepted.Global().NoPadding_IsCorrected, c.missing);
+        EXPECT_TRUE(accepted.At({0, 1, 0}).Chunk.Content_Size_IsModified == c.missing);
+    }
 }
 
 TEST(RiffZeroId, RestOfTheListBecomesOneHeaderlessChunk) {

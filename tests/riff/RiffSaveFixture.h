@@ -46,11 +46,15 @@ inline const std::vector<Frame>& AvixFrames() {
     return frames;
 }
 
-// The frames as chunks tagged prefix0, prefix1...
-inline std::vector<Node> FrameChunks(const std::vector<Frame>& frames, const std::string& prefix) {
+// The frames as chunks tagged prefix0, prefix1...; the first (of odd size) without its padding
+// byte when firstUnpadded.
+inline std::vector<Node> FrameChunks(const std::vector<Frame>& frames, const std::string& prefix,
+                                     bool firstUnpadded = false) {
     std::vector<Node> nodes;
     for (size_t i = 0; i < frames.size(); i++)
         nodes.push_back(chunk(frames[i].Id, frames[i].Data).tag(prefix + std::to_string(i)));
+    if (firstUnpadded && !nodes.empty())
+        nodes.front().nopad();
     return nodes;
 }
 
@@ -83,13 +87,15 @@ inline std::string IxOf(const Positions& p, const std::vector<Frame>& frames,
 
 // A classic file: "hdrl", the chunks of middle, a "movi" list of the AVI frames, their "idx1"
 // (absolute positions or offsets from the "movi" list type), then the chunks of end.
+// FirstUnpadded: the first frame lacks its padding byte.
 inline std::string ClassicAvi(const std::vector<Node>& middle, bool absolute = false,
-                              const std::vector<Node>& end = {}, Positions* positions = nullptr) {
+                              const std::vector<Node>& end = {}, Positions* positions = nullptr,
+                              bool firstUnpadded = false) {
     return build(
         [&](const Positions& p) {
             std::vector<Node> subs = {hdrl_av()};
             subs.insert(subs.end(), middle.begin(), middle.end());
-            subs.push_back(list("movi", FrameChunks(AviFrames(), "f")).tag("movi"));
+            subs.push_back(list("movi", FrameChunks(AviFrames(), "f", firstUnpadded)).tag("movi"));
             subs.push_back(chunk("idx1", Idx1Of(p, AviFrames(), "f", absolute)));
             subs.insert(subs.end(), end.begin(), end.end());
             return std::vector<Node>{riff("AVI ", std::move(subs))};
@@ -144,14 +150,17 @@ inline std::string RecordAvi(const std::vector<Node>& middle, bool atLists, bool
 // An OpenDML file: super indexes of both streams in "hdrl", the chunks of middle, the "movi" list
 // of the AVI frames with their standard indexes ix00 and ix01, "idx1", the chunks of end; then an
 // "AVIX" list with the AVIX frames and their standard indexes. IndexFirst puts the standard
-// indexes in front of the frames of each "movi" list.
+// indexes in front of the frames of each "movi" list. FirstUnpadded: the first frame of the
+// "AVI " list lacks its padding byte.
 inline std::string OpenDmlAvi(const std::vector<Node>& middle, const std::vector<Node>& end = {},
-                              bool indexFirst = false, Positions* positions = nullptr) {
+                              bool indexFirst = false, Positions* positions = nullptr,
+                              bool firstUnpadded = false) {
     return build(
         [&](const Positions& p) {
             auto movi = [&](const std::vector<Frame>& frames, const std::string& prefix,
                             const std::string& tag) {
-                std::vector<Node> subs = FrameChunks(frames, prefix);
+                std::vector<Node> subs =
+                    FrameChunks(frames, prefix, firstUnpadded && tag == "movi");
                 std::vector<Node> indexes = {
                     chunk("ix00", IxOf(p, frames, prefix, tag, "00dc")).tag(tag + "ix00"),
                     chunk("ix01", IxOf(p, frames, prefix, tag, "01wb")).tag(tag + "ix01")};

@@ -451,7 +451,7 @@ TEST(RiffWrite, AviListBeyondItsSizeFieldFailsBeforeAnythingIsWritten) {
     }
 }
 
-TEST(RiffWrite, InPlaceSaveWritingTooMuchBecomesARewriteWithoutFillers) {
+TEST(RiffWrite, InPlaceSaveWritingTooMuchBecomesARewriteThatReservesFillers) {
     // Sixteen chunks after "INFO" move when it grows: written in place, they would be more than
     // an in-place save may hold. The chunks are holes of a sparse file, but the tree loads each
     // of them. A standard index moves too, once in each planning, and "idx1" holds absolute
@@ -506,12 +506,44 @@ TEST(RiffWrite, InPlaceSaveWritingTooMuchBecomesARewriteWithoutFillers) {
         ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
         const Check after = ExpectSaved(s, {{"IARL", value}});
         EXPECT_EQ(s.Inode() == inode, c.inPlace);
-        // A rewrite for its size alone reserves no filler and drops the one it had.
+        // A rewrite for its size alone reserves the filler of every rewrite in front of "movi".
         EXPECT_EQ(after.Outline("AVI "), (c.inPlace ? "hdrl JUNK:16 movi idx1:64 INFO ix00:40"
-                                                    : "hdrl movi idx1:64 INFO ix00:40") +
+                                                    : "hdrl JUNK:65536 movi idx1:64 INFO ix00:40") +
                                              outline);
         EXPECT_EQ(after.Idx1_IsAbsolute, true);
     }
+}
+
+TEST(RiffWrite, RewriteForWritingTooMuchInPlaceLeavesRoomForTheNextChange) {
+    // Sixteen chunks held in memory lie between "INFO" and the XMP document: growing "INFO" moves
+    // them, more than an in-place save may write. The XMP document grown next fits in place only
+    // into a filler that the first save reserved.
+    const size_t count = 16;
+    std::vector<Node> middle = {list("INFO", {chunk("IARL", "Archive A")})};
+    std::string outline;
+    for (size_t i = 0; i < count; i++) {
+        const std::string id = "ZZ" + std::string(1, char('a' + i)) + "z";
+        middle.push_back(chunk(id, std::string(Riff_InPlace_Bytes_Max / count, 'z')));
+        outline += id + ":" + std::to_string(Riff_InPlace_Bytes_Max / count) + " ";
+    }
+    middle.push_back(chunk("_PMX", "<x/>"));
+    middle.push_back(chunk("JUNK", zeros(16)));
+    Saving s(ClassicAvi(middle));
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    const ino_t original = s.Inode();
+
+    const std::string value = "Archive A" + Letters(16);
+    ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+    Check after = ExpectSaved(s, {{"IARL", value}, {"XMP", "<x/>"}});
+    EXPECT_NE(s.Inode(), original);
+    EXPECT_EQ(after.Outline("AVI "), "hdrl INFO " + outline + "_PMX:4 JUNK:65536 movi idx1:64");
+
+    const ino_t rewritten = s.Inode();
+    const std::string document = "<x>" + Letters(40) + "</x>";
+    ASSERT_TRUE(s.Save({{"XMP", document}})) << s.H.Errors;
+    after = ExpectSaved(s, {{"IARL", value}, {"XMP", document}});
+    EXPECT_EQ(s.Inode(), rewritten);
+    EXPECT_EQ(after.Outline("AVI "), "hdrl INFO " + outline + "_PMX:47 JUNK:65492 movi idx1:64");
 }
 
 TEST(RiffWrite, ToolAcceptingMissingPaddingWritesAFileThatChecksClean) {
@@ -577,31 +609,51 @@ TEST(RiffWrite, StandardIndexesOutsideMoviListsAreFoundWhereTheyMoved) {
     }
 }
 
-TEST(RiffWrite, PaddingByteMissingInsideMovi) {
-    // The first frame lacks its padding byte: written with it, the "movi" list grows, which the
-    // indexes of the list cannot follow.
-    for (bool indexed : {false, true}) {
-        SCOPED_TRACE(indexed ? "idx1" : "no index");
-        std::vector<Node> subs = {
-            hdrl_av(), list("INFO", {chunk("IARL", "abc")}),
-            list("movi", {chunk("00dc", "abc").nopad(), chunk("JUNK", "xy"), chunk("01wb", "xy")})};
-        if (indexed)
-            subs.push_back(chunk("idx1", idx1({{"00dc", 0x10, 4, 3}})));
-        Saving s(build({riff("AVI ", subs)}),
-                 [](Riff_Handler& h) { h.Options.NoPadding_Accept = true; });
+TEST(RiffWrite, PaddingByteMissingInsideMoviIsAddedAndTheIndexesFollow) {
+    // The first frame lacks its padding byte: written with it, every frame after it moves by one
+    // byte, which each index follows in a full rewrite. The saved file holds the frames of the
+    // same file made with the padding byte.
+    const std::vector<Node> info = {list("INFO", {chunk("IARL", "abc")})};
+    const struct {
+        const char* label;
+        std::function<std::string(bool unpadded)> bytes;
+        std::string outline; // of the first "movi" list after the save
+    } cases[] = {
+        {"no index",
+         [&](bool unpadded) {
+             return build({riff("AVI ", {hdrl_av(), info[0],
+                                         list("movi", FrameChunks(AviFrames(), "f", unpadded))})});
+         },
+         "00dc:7 01wb:5 00dc:9 01wb:8"},
+        {"relative idx1",
+         [&](bool unpadded) { return ClassicAvi(info, false, {}, nullptr, unpadded); },
+         "00dc:7 01wb:5 00dc:9 01wb:8"},
+        {"absolute idx1",
+         [&](bool unpadded) { return ClassicAvi(info, true, {}, nullptr, unpadded); },
+         "00dc:7 01wb:5 00dc:9 01wb:8"},
+        {"super and standard indexes",
+         [&](bool unpadded) { return OpenDmlAvi(info, {}, false, nullptr, unpadded); },
+         "00dc:7 01wb:5 00dc:9 01wb:8 ix00:40 ix01:40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Saving s(c.bytes(true), [](Riff_Handler& h) { h.Options.NoPadding_Accept = true; });
         ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_NE(s.Before_Check.Problems_Text(), "");
+        const ino_t inode = s.Inode();
         const std::string value = "abc" + Letters(30);
-        if (indexed) {
-            EXPECT_FALSE(s.Save({{"IARL", value}}));
-            EXPECT_EQ(std::string(s.H.PerFile_Error),
-                      "invalid AVI (indx: modified movi chunk is not supported)\n");
-            EXPECT_EQ(s.Bytes(), s.Before);
-            EXPECT_FALSE(Exists(s.Path + ".tmp"));
-            continue;
-        }
         ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
-        const Check after = ExpectSaved(s, {{"IARL", value}});
-        EXPECT_EQ(after.Outline("AVI /movi"), "00dc:3 JUNK:2 01wb:2");
+        EXPECT_NE(s.Inode(), inode);
+        const Check after = CheckFile(s.Path);
+        EXPECT_EQ(after.Problems_Text(), "");
+        EXPECT_EQ(after.Outline("AVI /movi"), c.outline);
+        const Check padded = CheckBytes(c.bytes(false));
+        EXPECT_EQ(after.Stream_MD5, padded.Stream_MD5);
+        EXPECT_EQ(after.Stream_Chunks, padded.Stream_Chunks);
+        Riff_Handler fresh;
+        ASSERT_TRUE(fresh.Open(s.Path));
+        EXPECT_TRUE(fresh.File_IsValid) << fresh.PerFile_Error;
+        EXPECT_EQ(fresh.Get("IARL"), value);
     }
 }
 

@@ -4,7 +4,8 @@
 //
 // REELMARK_FAULT="call:error[:nth[:suffix]]"
 //   call    flock, fchown, fchmod, fsyncdir (fsync or fdatasync of a directory), fclose (of a
-//           stream open for writing), rename, fopen (for writing)
+//           stream open for writing), rename, fopen (for writing), fsetxattr, pread (a read at a
+//           position: pread, or copy_file_range from the file)
 //   error   a name such as EIO or ENOLCK; for flock also NFS: an exclusive lock on a descriptor
 //           not open for writing fails with EBADF, as NFS does; for rename and fopen, which do
 //           not fail, what happens around them: the file named by REELMARK_FAULT_FILE (by
@@ -26,6 +27,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -260,6 +262,44 @@ int fclose(FILE* Stream) {
         return EOF;
     }
     return Result;
+}
+
+int fsetxattr(int Descriptor, const char* Name, const void* Value, size_t Size, int Flags) {
+    static const auto Real = Next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+    if (Hit_Descriptor("fsetxattr", Descriptor)) {
+        errno = Fault.Error;
+        return -1;
+    }
+    return Real(Descriptor, Name, Value, Size, Flags);
+}
+
+ssize_t pread(int Descriptor, void* Buffer, size_t Count, off_t Offset) {
+    static const auto Real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    if (Hit_Descriptor("pread", Descriptor)) {
+        errno = Fault.Error;
+        return -1;
+    }
+    return Real(Descriptor, Buffer, Count, Offset);
+}
+
+ssize_t pread64(int Descriptor, void* Buffer, size_t Count, off64_t Offset) {
+    static const auto Real = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    if (Hit_Descriptor("pread", Descriptor)) {
+        errno = Fault.Error;
+        return -1;
+    }
+    return Real(Descriptor, Buffer, Count, Offset);
+}
+
+ssize_t copy_file_range(int From, loff_t* From_Offset, int To, loff_t* To_Offset, size_t Count,
+                        unsigned int Flags) {
+    static const auto Real =
+        Next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("copy_file_range");
+    if (Hit_Descriptor("pread", From)) {
+        errno = Fault.Error;
+        return -1;
+    }
+    return Real(From, From_Offset, To, To_Offset, Count, Flags);
 }
 
 int rename(const char* From, const char* To) {
