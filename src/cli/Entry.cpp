@@ -3,16 +3,21 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <atomic>
+#include <chrono>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include "cli/CommandLine_Parser.h"
 #include "cli/Help.h"
 #include "cli/Output.h"
 #include "cli/Progress_Line.h"
 #include "foundation/Interrupt.h"
+#include "web/Web_Server.h"
 
 namespace {
 // True when no byte of Argument is an upper-case ASCII letter or outside ASCII.
@@ -70,6 +75,69 @@ bool Stdout_Check() {
           ")\n");
     return false;
 }
+// --serve: the files opened as a run opens them, then served to a page until a signal stops
+// the server. Nothing but the address goes to standard output.
+int Serve(Core& C, Progress_Line& Progress) {
+    const Text Address = C.Serve_Address.empty() ? Text("127.0.0.1") : C.Serve_Address;
+    int Port = 0;
+    if (!C.Serve_Port.empty()) {
+        const bool Digits =
+            C.Serve_Port.size() <= 5 && C.Serve_Port.find_first_not_of("0123456789") == Text::npos;
+        Port = Digits ? std::atoi(C.Serve_Port.c_str()) : 0;
+        if (Port <= 0 || Port > 65535) {
+            Progress.Stop();
+            Print(stderr, "reelmark: --serve=", C.Serve_Port.Printable_Get(),
+                  ": not a port number (1 to 65535)\n");
+            return Exit_Failure;
+        }
+    }
+    // Every file is shown, the ones that fail to open with their error.
+    C.Errors_Continue = true;
+    C.Batch = false;
+    C.Menu_File_Open_Files_Finish();
+    Progress.Stop();
+    if (Interrupt_Requested())
+        return Interrupted(C);
+
+    Web_Session Session(C);
+    Web_Server Server(Session);
+    std::string Problem;
+    if (!Server.Bind(Address, Port, Problem)) {
+        Print(stderr, "reelmark: --serve: ", Text(Problem).Printable_Get(), "\n");
+        return Exit_Failure;
+    }
+    if (!Web_Server::Address_IsLoopback(Address))
+        Print(stderr, "reelmark: warning: serving on ", Address.Printable_Get(),
+              ", the traffic is not encrypted and anyone on the network can see the token; to "
+              "reach the page from another machine, serve on 127.0.0.1 and use ssh -L\n");
+    Print(stdout, "reelmark: open ", Server.URL_Get(), "\n");
+    if (!Stdout_Check())
+        return Exit_Failure;
+
+    // The signal handler only sets a flag: a watcher turns it into a stop of the server.
+    bool Saving_AtSignal = false;
+    std::atomic<bool> Stopped{false};
+    std::thread Watcher([&] {
+        while (!Stopped) {
+            if (Interrupt_Requested()) {
+                Saving_AtSignal = Session.Saving_Get();
+                Server.Stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    Server.Run();
+    Stopped = true;
+    Watcher.join();
+    // A save that was running finishes, or is stopped and undone by its journal.
+    Session.Jobs_Join();
+    Saving_AtSignal = Saving_AtSignal || Session.Saving_Get();
+    if (Interrupt_Requested() && Saving_AtSignal)
+        return Interrupted(C);
+    Print(stderr, C.Verbose ? C.Text_stdall : C.Text_stderr, "\n");
+    return Exit_Success;
+}
 } // namespace
 
 int Main(int argc, char* argv[]) {
@@ -109,6 +177,8 @@ int Main(int argc, char* argv[]) {
         }
     for (const Text& name : FileNames)
         C.Menu_File_Open_Files_Continue(name);
+    if (C.Serve && C.Menu_File_Open_Files_Open_Get() != 0)
+        return Serve(C, Progress);
     if (C.Menu_File_Open_Files_Open_Get() == 0) {
         Progress.Stop();
         Print(stdout, Usage());

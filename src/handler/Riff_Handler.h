@@ -83,6 +83,9 @@ public:
         int64s Changed_Nanoseconds = 0;
         bool operator==(const file_identity& Other) const;
     };
+    // Whether the file on disk is no longer the one that was opened (another program wrote,
+    // replaced or removed it): its save would be refused.
+    bool Changed_OnDisk();
 
     // Reports
     static Text Technical_Header();

@@ -90,6 +90,14 @@ void Riff_Handler::Identity_Remember() {
         Opened_Identity = Identity_Of(Status);
 }
 
+bool Riff_Handler::Changed_OnDisk() {
+    if (!Opened_Identity || !Chunks)
+        return false;
+    struct stat Status;
+    return stat(Chunks->Global->File_Name.c_str(), &Status) != 0 ||
+           !(Identity_Of(Status) == *Opened_Identity);
+}
+
 Text Riff_Handler_LineBreaks_Normalize(Text Value);
 
 bool Riff_Handler::Saved_IsSame(const Text& Field, const Text& Saved, const Text& Read) {
