@@ -9,7 +9,7 @@
 
 #include "web/Web_Assets.h"
 
-using nlohmann::ordered_json;
+using json = nlohmann::ordered_json;
 
 namespace {
 const char* const Json_Type = "application/json";

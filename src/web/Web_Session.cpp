@@ -10,7 +10,7 @@
 #include "foundation/Interrupt.h"
 #include "riff/Riff_Fields.h"
 
-using nlohmann::ordered_json;
+using json = nlohmann::ordered_json;
 
 namespace {
 // The Core document's columns after FileName: the fields a cell of the table edits.
