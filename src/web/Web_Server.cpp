@@ -201,6 +201,9 @@ void Web_Server::Routes_Set() {
     Server->Get("/api/files", [this](const httplib::Request&, httplib::Response& Response) {
         Answer(Response, Session.Files());
     });
+    Server->Get("/api/changes", [this](const httplib::Request&, httplib::Response& Response) {
+        Answer(Response, Session.Changes());
+    });
     Server->Get(R"(/api/files/(\d+))",
                 [this](const httplib::Request& Request, httplib::Response& Response) {
                     size_t Id;

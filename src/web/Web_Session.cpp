@@ -184,6 +184,18 @@ Web_Session::answer Web_Session::File(size_t Id) {
     return {200, Row_Get(Rows[Id], Id)};
 }
 
+Web_Session::answer Web_Session::Changes() {
+    std::lock_guard<std::mutex> Locker(Lock);
+    answer Result;
+    Result.Body = json::array();
+    for (size_t Id = 0; Id < Rows.size(); Id++) {
+        Riff_Handler* H = Rows[Id].Record->second.Riff_Handler_.get();
+        if (H && H->Changed_OnDisk())
+            Result.Body.push_back(Id);
+    }
+    return Result;
+}
+
 json Web_Session::Set_One(size_t Id, const Text& Field, const Text& Value, bool Record_Edit) {
     row& Row = Rows[Id];
     Core::handler& Record = Row.Record->second;
@@ -236,9 +248,15 @@ Web_Session::answer Web_Session::Set(const json& Request) {
         Edits.push_back(std::move(One));
     }
     answer Result;
-    Result.Body = json{{"cells", json::array()}};
-    for (const asked& One : Edits)
+    Result.Body = json{{"cells", json::array()}, {"files", json::array()}};
+    std::set<size_t> Touched;
+    for (const asked& One : Edits) {
         Result.Body["cells"].push_back(Set_One(One.Id, One.Field, One.Value, true));
+        Touched.insert(One.Id);
+    }
+    // The files as they now stand, so that the page needs no second request.
+    for (size_t Id : Touched)
+        Result.Body["files"].push_back(Row_Get(Rows[Id], Id));
     return Result;
 }
 
@@ -259,7 +277,7 @@ Web_Session::answer Web_Session::Undo(size_t Id, bool Redo) {
         From.pop_back();
         To.push_back(Last);
     }
-    return {200, json{{"cells", json::array({Cell_Answer})}}};
+    return {200, json{{"cells", json::array({Cell_Answer})}, {"files", json::array({Row_Get(Row, Id)})}}};
 }
 
 Web_Session::answer Web_Session::Reload(size_t Id) {

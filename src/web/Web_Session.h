@@ -31,6 +31,8 @@ public:
     // "state" and "technical".
     answer Files();
     answer File(size_t Id);
+    // GET /api/changes: the ids of the files changed on disk since they were opened.
+    answer Changes();
     // POST /api/set {"edits": [{"id": 0, "field": "INAM", "value": "x"}, ...]}
     answer Set(const nlohmann::ordered_json& Request);
     // POST /api/files/ID/undo and /redo
