@@ -277,7 +277,8 @@ Web_Session::answer Web_Session::Undo(size_t Id, bool Redo) {
         From.pop_back();
         To.push_back(Last);
     }
-    return {200, json{{"cells", json::array({Cell_Answer})}, {"files", json::array({Row_Get(Row, Id)})}}};
+    return {200, json{{"cells", json::array({Cell_Answer})},
+                      {"files", json::array({Row_Get(Row, Id)})}}};
 }
 
 Web_Session::answer Web_Session::Reload(size_t Id) {

@@ -97,7 +97,8 @@ TEST(Serve, RefusesABadPortAndWarnsOffLoopback) {
         EXPECT_NE(R.err.find("not a port number"), std::string::npos) << Port << R.err;
         EXPECT_EQ(R.out, "") << Port;
     }
-    Server_Process P = Start({"--serve", "--serve-address=0.0.0.0", Dir / "a.avi"}, Dir / "err.txt");
+    Server_Process P =
+        Start({"--serve", "--serve-address=0.0.0.0", Dir / "a.avi"}, Dir / "err.txt");
     ASSERT_GT(P.Pid, 0);
     EXPECT_EQ(P.Line.rfind("reelmark: open http://0.0.0.0:", 0), 0u) << P.Line;
     EXPECT_EQ(Stop(P.Pid, SIGTERM), 0);

@@ -20,8 +20,14 @@ TEST(Web_Save, SameBytesAsTheCommandLine) {
         // A short value fits in the room the file has: written in place.
         {"in place", "ffmpeg_mpeg4_pcm.avi", {{"INAM", "Reel 12"}, {"IARL", "US, Oldhaven"}}, {}},
         // More than the file's free room: the file is rewritten.
-        {"rewrite", "ffmpeg_sine_pcm_s16le.avi", {{"ICMT", std::string(6000, 'c')}, {"tc_A", "00:00:01:02"}}, {}},
-        {"rewrite, at the end", "gst_gray_u8.avi", {{"ICMT", std::string(3000, 'd')}}, {"--append"}},
+        {"rewrite",
+         "ffmpeg_sine_pcm_s16le.avi",
+         {{"ICMT", std::string(6000, 'c')}, {"tc_A", "00:00:01:02"}},
+         {}},
+        {"rewrite, at the end",
+         "gst_gray_u8.avi",
+         {{"ICMT", std::string(3000, 'd')}},
+         {"--append"}},
     };
     for (const auto& Case : Cases) {
         TempDir Dir;
@@ -38,8 +44,8 @@ TEST(Web_Save, SameBytesAsTheCommandLine) {
         ASSERT_EQ(Run.status, 0) << Case.Name << ": " << Run.err;
 
         Core C;
-        C.Options.Append = std::find(Case.Options.begin(), Case.Options.end(), "--append") !=
-                           Case.Options.end();
+        C.Options.Append =
+            std::find(Case.Options.begin(), Case.Options.end(), "--append") != Case.Options.end();
         C.Menu_File_Open_Files_Continue(ByPage);
         C.Menu_File_Open_Files_Finish();
         Web_Session Session(C);
@@ -52,7 +58,8 @@ TEST(Web_Save, SameBytesAsTheCommandLine) {
         json Edits = json::array();
         for (const auto& Value : Case.Values)
             Edits.push_back({{"id", 0}, {"field", Value.first}, {"value", Value.second}});
-        auto Answer = Client.Post("/api/set", Auth, json{{"edits", Edits}}.dump(), "application/json");
+        auto Answer =
+            Client.Post("/api/set", Auth, json{{"edits", Edits}}.dump(), "application/json");
         ASSERT_TRUE(Answer);
         for (const json& Cell : json::parse(Answer->body)["cells"])
             EXPECT_TRUE(Cell["ok"].get<bool>()) << Case.Name << ": " << Cell.dump();

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -48,9 +53,7 @@ public:
         Result.set_read_timeout(30, 0);
         return Result;
     }
-    httplib::Headers Auth() const {
-        return {{"Authorization", "Bearer " + Server->Token_Get()}};
-    }
+    httplib::Headers Auth() const { return {{"Authorization", "Bearer " + Server->Token_Get()}}; }
     json Get(const std::string& Path_) const {
         auto Answer = Client().Get(Path_.c_str(), Auth());
         EXPECT_TRUE(Answer);
@@ -83,6 +86,30 @@ public:
     std::string Host;
 };
 
+// Sends Request as it is and gives what the server answers until it closes or goes quiet.
+std::string Raw_Request(int Port, const std::string& Request) {
+    const int Socket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_port = htons(static_cast<uint16_t>(Port));
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string Answer;
+    if (connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
+        send(Socket, Request.data(), Request.size(), 0) == static_cast<ssize_t>(Request.size())) {
+        timeval Timeout{2, 0};
+        setsockopt(Socket, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof(Timeout));
+        char Buffer[4096];
+        for (ssize_t Got; (Got = recv(Socket, Buffer, sizeof(Buffer), 0)) > 0;) {
+            Answer.append(Buffer, static_cast<size_t>(Got));
+            if (Answer.find("\r\n\r\n") != std::string::npos &&
+                Answer.find("}") != std::string::npos)
+                break;
+        }
+    }
+    close(Socket);
+    return Answer;
+}
+
 std::vector<std::string> Contents(const Served& S) {
     std::vector<std::string> Result;
     for (size_t Id = 0; Id < std::size(Samples); Id++)
@@ -106,57 +133,130 @@ TEST(Web_Server, RefusedRequestsChangeNothing) {
         std::string Error; // a part of the message
     } Cases[] = {
         {"no token", "POST", "/api/set", {}, Edit, 401, "missing or wrong token"},
-        {"wrong token", "POST", "/api/set", {{"Authorization", "Bearer " + std::string(32, '0')}},
-         Edit, 401, "missing or wrong token"},
-        {"token as a prefix", "POST", "/api/set",
-         {{"Authorization", "Bearer " + Token.substr(0, 31)}}, Edit, 401, "wrong token"},
-        {"token without its scheme", "POST", "/api/set", {{"Authorization", Token}}, Edit, 401,
+        {"wrong token",
+         "POST",
+         "/api/set",
+         {{"Authorization", "Bearer " + std::string(32, '0')}},
+         Edit,
+         401,
+         "missing or wrong token"},
+        {"token as a prefix",
+         "POST",
+         "/api/set",
+         {{"Authorization", "Bearer " + Token.substr(0, 31)}},
+         Edit,
+         401,
          "wrong token"},
-        {"token in the query only", "GET", "/api/files?token=" + Token, {}, "", 401,
+        {"token without its scheme",
+         "POST",
+         "/api/set",
+         {{"Authorization", Token}},
+         Edit,
+         401,
          "wrong token"},
-        {"rebound host name", "POST", "/api/set",
+        {"token in the query only", "GET", "/api/files?token=" + Token, {}, "", 401, "wrong token"},
+        {"rebound host name",
+         "POST",
+         "/api/set",
          {{"Authorization", "Bearer " + Token}, {"Host", "attacker.example:" + S.Host.substr(10)}},
-         Edit, 403, "Host header"},
+         Edit,
+         403,
+         "Host header"},
         {"host without the port", "GET", "/", {{"Host", "127.0.0.1"}}, "", 403, "Host header"},
-        {"foreign origin", "POST", "/api/set",
-         {{"Authorization", "Bearer " + Token}, {"Origin", "http://attacker.example"}}, Edit,
-         403, "Origin"},
-        {"origin of another port", "POST", "/api/save",
-         {{"Authorization", "Bearer " + Token}, {"Origin", "http://127.0.0.1:1"}}, "{}", 403,
+        {"foreign origin",
+         "POST",
+         "/api/set",
+         {{"Authorization", "Bearer " + Token}, {"Origin", "http://attacker.example"}},
+         Edit,
+         403,
          "Origin"},
-        {"oversized body", "POST", "/api/set", {{"Authorization", "Bearer " + Token}},
-         std::string(Web_Server::Request_Size_Max + 1, ' '), 413, "too large"},
-        {"unknown id", "POST", "/api/set", {{"Authorization", "Bearer " + Token}},
+        {"origin of another port",
+         "POST",
+         "/api/save",
+         {{"Authorization", "Bearer " + Token}, {"Origin", "http://127.0.0.1:1"}},
+         "{}",
+         403,
+         "Origin"},
+        {"unknown id",
+         "POST",
+         "/api/set",
+         {{"Authorization", "Bearer " + Token}},
          R"({"edits":[{"id":0,"field":"INAM","value":"x"},{"id":3,"field":"INAM","value":"y"}]})",
-         404, "unknown file id"},
-        {"negative id", "POST", "/api/set", {{"Authorization", "Bearer " + Token}},
-         R"({"edits":[{"id":-1,"field":"INAM","value":"x"}]})", 404, "unknown file id"},
-        {"unknown id in a path", "POST", "/api/files/7/undo",
-         {{"Authorization", "Bearer " + Token}}, "", 404, "unknown file id"},
-        {"unknown id in a save", "POST", "/api/save", {{"Authorization", "Bearer " + Token}},
-         R"({"ids":[0,99]})", 404, "unknown file id"},
-        {"unknown field", "POST", "/api/set", {{"Authorization", "Bearer " + Token}},
-         R"({"edits":[{"id":0,"field":"FileName","value":"/etc/passwd"}]})", 400,
+         404,
+         "unknown file id"},
+        {"negative id",
+         "POST",
+         "/api/set",
+         {{"Authorization", "Bearer " + Token}},
+         R"({"edits":[{"id":-1,"field":"INAM","value":"x"}]})",
+         404,
+         "unknown file id"},
+        {"unknown id in a path",
+         "POST",
+         "/api/files/7/undo",
+         {{"Authorization", "Bearer " + Token}},
+         "",
+         404,
+         "unknown file id"},
+        {"unknown id in a save",
+         "POST",
+         "/api/save",
+         {{"Authorization", "Bearer " + Token}},
+         R"({"ids":[0,99]})",
+         404,
+         "unknown file id"},
+        {"unknown field",
+         "POST",
+         "/api/set",
+         {{"Authorization", "Bearer " + Token}},
+         R"({"edits":[{"id":0,"field":"FileName","value":"/etc/passwd"}]})",
+         400,
          "unknown field"},
-        {"malformed JSON", "POST", "/api/set", {{"Authorization", "Bearer " + Token}},
-         R"({"edits":[{"id":0,)", 400, "not valid JSON"},
-        {"a value of another type", "POST", "/api/set", {{"Authorization", "Bearer " + Token}},
-         R"({"edits":[{"id":0,"field":"INAM","value":7}]})", 400, "must be a string"},
-        {"unknown MD5 action", "POST", "/api/md5", {{"Authorization", "Bearer " + Token}},
-         R"({"action":"delete"})", 400, "generate, verify or embed"},
+        {"malformed JSON",
+         "POST",
+         "/api/set",
+         {{"Authorization", "Bearer " + Token}},
+         R"({"edits":[{"id":0,)",
+         400,
+         "not valid JSON"},
+        {"a value of another type",
+         "POST",
+         "/api/set",
+         {{"Authorization", "Bearer " + Token}},
+         R"({"edits":[{"id":0,"field":"INAM","value":7}]})",
+         400,
+         "must be a string"},
+        {"unknown MD5 action",
+         "POST",
+         "/api/md5",
+         {{"Authorization", "Bearer " + Token}},
+         R"({"action":"delete"})",
+         400,
+         "generate, verify or embed"},
     };
     for (const auto& Case : Cases) {
         httplib::Client Client = S.Client();
-        const auto Answer = std::string(Case.Method) == "GET"
-                                ? Client.Get(Case.Path.c_str(), Case.Headers)
-                                : Client.Post(Case.Path.c_str(), Case.Headers, Case.Body,
-                                              "application/json");
+        const auto Answer =
+            std::string(Case.Method) == "GET"
+                ? Client.Get(Case.Path.c_str(), Case.Headers)
+                : Client.Post(Case.Path.c_str(), Case.Headers, Case.Body, "application/json");
         ASSERT_TRUE(Answer) << Case.Name;
         EXPECT_EQ(Answer->status, Case.Status) << Case.Name;
         EXPECT_NE(Answer->body.find(Case.Error), std::string::npos)
             << Case.Name << ": " << Answer->body;
         // No CORS header lets another origin read an answer.
         EXPECT_FALSE(Answer->has_header("Access-Control-Allow-Origin")) << Case.Name;
+    }
+    // A body larger than allowed is refused from its headers, before a byte of it is read.
+    for (const auto& Case : {std::make_pair("/api/set", Web_Server::Request_Size_Max + 1),
+                             std::make_pair("/api/import", Web_Server::Import_Size_Max + 1)}) {
+        const std::string Answer =
+            Raw_Request(S.Server->Port_Get(),
+                        std::string("POST ") + Case.first + " HTTP/1.1\r\nHost: " + S.Host +
+                            "\r\nAuthorization: Bearer " + Token +
+                            "\r\nContent-Length: " + std::to_string(Case.second) + "\r\n\r\n");
+        EXPECT_EQ(Answer.rfind("HTTP/1.1 413 ", 0), 0u) << Case.first << ": " << Answer;
+        EXPECT_NE(Answer.find("the request is too large"), std::string::npos) << Case.first;
     }
     // Nothing was held back in memory either: a save of everything finds nothing to do.
     for (const json& File : S.Get("/api/files"))
@@ -180,8 +280,7 @@ TEST(Web_Server, ImportRefusesRowsOfFilesThatAreNotServed) {
     const std::string Document = "FileName,INAM\n" + Foreign + ",stolen\n" + Traversal +
                                  ",stolen\n" + S.Dir.path() + "/./" + Samples[1] + ",stolen\n" +
                                  S.Path(2) + ",Kept\n";
-    auto Answer =
-        S.Client().Post("/api/import", S.Auth(), Document, "application/octet-stream");
+    auto Answer = S.Client().Post("/api/import", S.Auth(), Document, "application/octet-stream");
     ASSERT_TRUE(Answer);
     EXPECT_EQ(Answer->status, 200) << Answer->body;
     const json Body = json::parse(Answer->body);
@@ -207,11 +306,11 @@ TEST(Web_Server, ImportRefusesRowsOfFilesThatAreNotServed) {
 
 TEST(Web_Server, EditsAnswerWithTheRulesMessagesAndUndoRestores) {
     Served S;
-    const json Answer = S.Post("/api/set", {{"edits",
-                                             {{{"id", 0}, {"field", "inam"}, {"value", "Reel 9"}},
-                                              {{"id", 1}, {"field", "tc_A"}, {"value", "12"}},
-                                              {{"id", 2}, {"field", "IART"},
-                                               {"value", {{"escaped", "a\\x01<b>"}}}}}}});
+    const json Answer = S.Post(
+        "/api/set", {{"edits",
+                      {{{"id", 0}, {"field", "inam"}, {"value", "Reel 9"}},
+                       {{"id", 1}, {"field", "tc_A"}, {"value", "12"}},
+                       {{"id", 2}, {"field", "IART"}, {"value", {{"escaped", "a\\x01<b>"}}}}}}});
     const json& Cells = Answer["cells"];
     ASSERT_EQ(Cells.size(), 3u);
     EXPECT_TRUE(Cells[0]["ok"].get<bool>());
@@ -246,9 +345,9 @@ TEST(Web_Server, EditsAnswerWithTheRulesMessagesAndUndoRestores) {
 TEST(Web_Server, FileChangedOnDiskIsMarkedAndItsSaveRefusedUntilReloaded) {
     Served S;
     S.Post("/api/set", {{"edits", {{{"id", 0}, {"field", "INAM"}, {"value", "Mine"}}}}});
-    // Another program rewrites the file meanwhile.
-    std::string Other = ReadFile(S.Path(0));
-    Other[Other.size() - 1] ^= 1;
+    // Another program writes the file meanwhile (the same bytes: what counts is that it wrote).
+    const std::string Other = ReadFile(S.Path(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     WriteFile(S.Path(0), Other);
     EXPECT_EQ(S.Get("/api/changes"), json::array({0}));
     EXPECT_TRUE(S.Get("/api/files/0")["state"]["changedOnDisk"].get<bool>());
@@ -274,7 +373,8 @@ TEST(Web_Server, MD5JobsReportPerFile) {
     ASSERT_EQ(Done["results"].size(), 2u);
     for (const json& Result : Done["results"]) {
         EXPECT_TRUE(Result["ok"].get<bool>()) << Result.dump();
-        EXPECT_EQ(Result["file"]["technical"]["MD5Generated"].get<std::string>().size(), 32u + 3 + 32)
+        EXPECT_EQ(Result["file"]["technical"]["MD5Generated"].get<std::string>().size(),
+                  32u + 3 + 32)
             << "one digest per stream, as the report writes them";
     }
     // Embedding writes the file, as --MD5-Embed does; verifying it afterwards agrees.
@@ -297,7 +397,7 @@ TEST(Web_Server, ManyConcurrentRequestsLoseNoEdit) {
     Served S;
     // Each client owns two cells and writes them in turn, reading the list in between; the last
     // value each wrote must be the one held.
-    const char* const Fields[] = {"IART", "INAM", "ISBJ", "IKEY"};
+    const char* const Fields[] = {"IART", "INAM", "ISBJ", "IKEY", "IGNR", "ITCH", "ISRC", "IENG"};
     const size_t Clients = 12;
     const size_t Rounds = 42; // 12 clients x 42 rounds x 2 requests: about 1,000 requests
     std::atomic<size_t> Failures{0};
@@ -306,12 +406,12 @@ TEST(Web_Server, ManyConcurrentRequestsLoseNoEdit) {
         Threads.emplace_back([&, Client] {
             httplib::Client C = S.Client();
             for (size_t Round = 0; Round < Rounds; Round++) {
-                const size_t Cell = Client * 2 + Round % 2; // 24 cells: 3 files x 4 fields x 2
-                const json Edit = {{"edits",
-                                    {{{"id", Cell % 3},
-                                      {"field", Fields[(Cell / 3) % 4]},
-                                      {"value", std::to_string(Client) + "-" +
-                                                    std::to_string(Round)}}}}};
+                const size_t Cell = Client * 2 + Round % 2; // 24 cells: 3 files x 8 fields
+                const json Edit = {
+                    {"edits",
+                     {{{"id", Cell % 3},
+                       {"field", Fields[(Cell / 3) % 8]},
+                       {"value", std::to_string(Client) + "-" + std::to_string(Round)}}}}};
                 auto Answer = C.Post("/api/set", S.Auth(), Edit.dump(), "application/json");
                 if (!Answer || Answer->status != 200)
                     Failures++;
@@ -327,7 +427,7 @@ TEST(Web_Server, ManyConcurrentRequestsLoseNoEdit) {
     for (size_t Client = 0; Client < Clients; Client++)
         for (size_t Last : {Rounds - 2, Rounds - 1}) {
             const size_t Cell = Client * 2 + Last % 2;
-            EXPECT_EQ(Files[Cell % 3][Fields[(Cell / 3) % 4]],
+            EXPECT_EQ(Files[Cell % 3][Fields[(Cell / 3) % 8]],
                       std::to_string(Client) + "-" + std::to_string(Last));
         }
 }

@@ -232,8 +232,8 @@ test('a file changed on disk while shown is marked, its save refused until reloa
   await edit(s.page, 0, 'INAM', 'Mine');
   await s.page.waitForFunction(() => document.querySelector('.cell.modified'));
   const name = join(s.dir, samples[0]);
+  // Another program writes the file (the same bytes: what counts is that it wrote).
   const bytes = readFileSync(name);
-  bytes[bytes.length - 1] ^= 1;
   writeFileSync(name, bytes);
   await s.page.waitForFunction(() => document.querySelector('.row.changed'));
   assert.equal(await (await cell(s.page, 0, 'State')).textContent(), 'changed on disk');
