@@ -257,8 +257,8 @@ function messagesRender() {
       const invalid = pending ? pending.message : file.state.invalidFields[field];
       if (invalid !== undefined) lines.push(valueText(invalid));
     }
-    if (!file.state.valid || file.state.failed) lines.push(shown(file.state.result || file.state.error));
     if (file.state.changedOnDisk) lines.push('File changed since it was opened: reload it before saving');
+    else if (!file.state.valid || file.state.failed) lines.push(shown(file.state.result || file.state.error));
     for (const line of lines) {
       if (shownCount++ >= 200) return;
       list.append(el('li', '', `${shown(file.FileName)}: ${line}`));
@@ -328,7 +328,7 @@ async function detailRender() {
 let detailTimer = 0;
 function detailLater() {
   clearTimeout(detailTimer);
-  detailTimer = setTimeout(detailRender, 250);
+  detailTimer = setTimeout(detailRender, 100);
 }
 
 // --- Changes -------------------------------------------------------------------------------
@@ -647,13 +647,14 @@ async function importDocument(input) {
   if (!file) return;
   try {
     const answer = await request('POST', '/api/import', await file.arrayBuffer(), true);
+    await load();
     status(`Imported ${answer.rows >= 0 ? answer.rows : 0} row(s)`);
     logShow(valueText(answer.log));
   } catch (error) {
+    await load();
     fail(error);
     if (error.answer) logShow(valueText(error.answer.log));
   }
-  await load();
 }
 
 function logShow(lines) {

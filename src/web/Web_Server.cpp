@@ -111,7 +111,8 @@ bool Web_Server::Bind(const std::string& Address_, int Port_, std::string& Probl
     // A slow client ends its own request.
     Server->set_read_timeout(10, 0);
     Server->set_write_timeout(10, 0);
-    Server->set_keep_alive_timeout(5);
+    // Short: a stop waits for the idle connections a browser keeps open.
+    Server->set_keep_alive_timeout(1);
     Server->set_keep_alive_max_count(100);
     Server->set_payload_max_length(Import_Size_Max);
     Server->set_default_headers({

@@ -17,6 +17,7 @@ const hostile = '<img src=x onerror="window.hacked=1"><b>bold</b>';
 
 let context;
 let profile;
+const running = new Set(); // servers to end whatever a test did
 
 before(async () => {
   assert.ok(binary && data, 'REELMARK_BINARY and REELMARK_TEST_DATA must be set');
@@ -33,6 +34,7 @@ before(async () => {
 });
 
 after(async () => {
+  for (const child of running) child.kill('SIGKILL');
   if (context) await context.close();
   rmSync(profile, { recursive: true, force: true });
 });
@@ -43,6 +45,7 @@ async function serve() {
   for (const name of samples) copyFileSync(join(data, name), join(dir, name));
   execFileSync(binary, [`--INAM=${hostile}`, join(dir, samples[2])]);
   const child = spawn(binary, ['--serve', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  running.add(child);
   const url = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (chunk) => {
@@ -65,6 +68,7 @@ async function serve() {
       const ended = new Promise((resolve) => child.on('exit', resolve));
       child.kill('SIGTERM');
       assert.equal(await ended, 0);
+      running.delete(child);
       rmSync(dir, { recursive: true, force: true });
     },
   };
@@ -84,6 +88,17 @@ async function edit(page, row, column, text) {
   await page.keyboard.press('Control+A');
   await page.keyboard.type(text);
   await page.keyboard.press('Enter');
+}
+
+// Waits until the function, run in the page, gives a true value. Playwright's own
+// waitForFunction evaluates a string, which the page's content policy rightly forbids.
+async function until(page, predicate, timeout = 10000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(predicate)) return;
+    if (Date.now() > end) assert.fail(`not reached in ${timeout} ms: ${predicate}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 async function shot(page, name) {
@@ -109,13 +124,13 @@ test('a valid edit is marked modified, an invalid time code shows the rules mess
   const s = await serve();
   await edit(s.page, 0, 'INAM', 'Reel 12');
   const inam = await cell(s.page, 0, 'INAM');
-  await s.page.waitForFunction(() => document.querySelector('.cell.modified'));
+  await until(s.page, () => document.querySelector('.cell.modified'));
   assert.equal(await inam.textContent(), 'Reel 12');
   assert.match(await inam.getAttribute('class'), /modified/);
 
   await edit(s.page, 1, 'tc_A', '12');
   const tc = await cell(s.page, 1, 'tc_A');
-  await s.page.waitForFunction(() => document.querySelector('.cell.invalid'));
+  await until(s.page, () => document.querySelector('.cell.invalid'));
   const message = 'malformed input, tc_a format must be HH:MM:SS:FF of HH:MM:SS;FF';
   assert.match(await tc.getAttribute('class'), /invalid/);
   assert.equal(await tc.getAttribute('aria-invalid'), 'true');
@@ -126,7 +141,7 @@ test('a valid edit is marked modified, an invalid time code shows the rules mess
   // Undo on the first file: its own value again, no longer modified.
   await inam.click();
   await s.page.keyboard.press('Control+Z');
-  await s.page.waitForFunction(() => !document.querySelector('.cell.modified'));
+  await until(s.page, () => !document.querySelector('.cell.modified'));
   assert.equal(await (await cell(s.page, 0, 'INAM')).textContent(), 'Reelmark sample');
   await s.stop();
 });
@@ -139,7 +154,7 @@ test('a tab-separated block pastes into the cells from the active one', async ()
     data.setData('text/plain', 'Ann\tSound\r\nBen\tPicture\r\n');
     document.getElementById('grid').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true }));
   });
-  await s.page.waitForFunction(() => document.querySelectorAll('.cell.modified').length === 4);
+  await until(s.page, () => document.querySelectorAll('.cell.modified').length === 4);
   assert.equal(await (await cell(s.page, 0, 'IART')).textContent(), 'Ann');
   assert.equal(await (await cell(s.page, 0, 'ICMS')).textContent(), 'Sound');
   assert.equal(await (await cell(s.page, 1, 'IART')).textContent(), 'Ben');
@@ -151,9 +166,9 @@ test('a save from the page gives the bytes of the command line', async () => {
   const s = await serve();
   await edit(s.page, 0, 'INAM', 'Reel 12');
   await edit(s.page, 0, 'IARL', 'US, Oldhaven');
-  await s.page.waitForFunction(() => document.querySelectorAll('.cell.modified').length === 2);
+  await until(s.page, () => document.querySelectorAll('.cell.modified').length === 2);
   await s.page.click('#save-all');
-  await s.page.waitForFunction(() => /Save: 3 file\(s\) done, 0 failed/.test(document.getElementById('status').textContent));
+  await until(s.page, () => /Save: 3 file\(s\) done, 0 failed/.test(document.getElementById('status').textContent));
   assert.equal(await s.page.locator('.cell.modified').count(), 0);
   assert.equal(await (await cell(s.page, 0, 'Last result')).textContent(), 'Is modified');
   const reference = join(s.dir, 'reference.avi.ref');
@@ -170,7 +185,7 @@ test('MD5 verify on a selection of files', async () => {
   await (await cell(s.page, 2, 'File')).click({ modifiers: ['Control'] });
   assert.equal(await s.page.locator('.row[aria-selected="true"]').count(), 2);
   await s.page.click('#md5-verify');
-  await s.page.waitForFunction(() => /MD5 verify: 2 file\(s\) done, 0 failed/.test(document.getElementById('status').textContent));
+  await until(s.page, () => /MD5 verify: 2 file\(s\) done, 0 failed/.test(document.getElementById('status').textContent));
   for (const [row, expected] of [[0, true], [1, false], [2, true]])
     assert.equal(/^[0-9a-f]{32}/.test(await (await cell(s.page, row, 'MD5Generated')).textContent()), expected);
   await shot(s.page, 'md5');
@@ -181,7 +196,7 @@ test('a CSV document imports into the shown files', async () => {
   const s = await serve();
   const csv = `FileName,INAM,ICRD\n${join(s.dir, samples[1])},Imported,2024-05-01\n/etc/passwd,stolen,\n`;
   await s.page.setInputFiles('#import', { name: 'core.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
-  await s.page.waitForFunction(() => document.querySelectorAll('.cell.modified').length === 2);
+  await until(s.page, () => document.querySelectorAll('.cell.modified').length === 2);
   assert.equal(await (await cell(s.page, 1, 'INAM')).textContent(), 'Imported');
   assert.equal(await (await cell(s.page, 1, 'ICRD')).textContent(), '2024-05-01');
   assert.ok((await s.page.locator('#messages').textContent()).includes('/etc/passwd: not one of the files of this session'));
@@ -209,7 +224,7 @@ test('keyboard only: move, edit, cancel, commit with Tab', async () => {
   await s.page.keyboard.press('Control+A');
   await s.page.keyboard.type('By keys');
   await s.page.keyboard.press('Tab');
-  await s.page.waitForFunction(() => document.querySelector('.cell.modified'));
+  await until(s.page, () => document.querySelector('.cell.modified'));
   assert.equal(await (await cell(s.page, 1, 'INAM')).textContent(), 'By keys');
   assert.equal(await active(), `cell-1-${col + 1}`);
   // Focus is visible where it is.
@@ -230,21 +245,21 @@ test('a hostile value is shown as text', async () => {
 test('a file changed on disk while shown is marked, its save refused until reloaded', async () => {
   const s = await serve();
   await edit(s.page, 0, 'INAM', 'Mine');
-  await s.page.waitForFunction(() => document.querySelector('.cell.modified'));
+  await until(s.page, () => document.querySelector('.cell.modified'));
   const name = join(s.dir, samples[0]);
   // Another program writes the file (the same bytes: what counts is that it wrote).
   const bytes = readFileSync(name);
   writeFileSync(name, bytes);
-  await s.page.waitForFunction(() => document.querySelector('.row.changed'));
+  await until(s.page, () => document.querySelector('.row.changed'));
   assert.equal(await (await cell(s.page, 0, 'State')).textContent(), 'changed on disk');
   await (await cell(s.page, 0, 'INAM')).click();
   await s.page.click('#save-selected');
-  await s.page.waitForFunction(() => /Save: 1 file\(s\) done, 1 failed/.test(document.getElementById('status').textContent));
+  await until(s.page, () => /Save: 1 file\(s\) done, 1 failed/.test(document.getElementById('status').textContent));
   assert.equal(await (await cell(s.page, 0, 'Last result')).textContent(), 'File changed since it was opened');
   assert.ok(readFileSync(name).equals(bytes));
   await shot(s.page, 'changed-on-disk');
   await s.page.click('#reload');
-  await s.page.waitForFunction(() => !document.querySelector('.row.changed'));
+  await until(s.page, () => !document.querySelector('.row.changed'));
   assert.equal(await (await cell(s.page, 0, 'INAM')).textContent(), 'Reelmark sample');
   assert.deepEqual(readdirSync(s.dir).filter((f) => f.includes('.tmp')), []);
   await s.stop();
