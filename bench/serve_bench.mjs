@@ -54,16 +54,24 @@ const context = await chromium.launchPersistentContext(profile, {
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
-const page = await context.newPage();
 const times = [];
+const whole = [];
+let rows = 0;
 for (let run = 0; run < 3; run++) {
+  // A new tab each time: the same address again would only move to its fragment.
+  const page = await context.newPage();
   const t0 = performance.now();
-  await page.goto(big.url);
+  await page.goto(big.url, { waitUntil: 'commit' });
   await page.waitForSelector('#grid-space .row');
   times.push(performance.now() - t0);
+  rows = await page.locator('#grid-space .row').count();
+  while ((await page.getAttribute('#grid', 'aria-rowcount')) !== '10001')
+    await new Promise((r) => setTimeout(r, 20));
+  whole.push(performance.now() - t0);
+  await page.close();
 }
 console.log(`first rows shown for 10,000 files (page opened to rows drawn, median of 3): ${median(times).toFixed(0)} ms`);
-const rows = await page.locator('#grid-space .row').count();
+console.log(`whole list of 10,000 files in the table (median of 3): ${median(whole).toFixed(0)} ms`);
 console.log(`rows in the document while 10,000 are listed: ${rows}`);
 await context.close();
 rmSync(profile, { recursive: true, force: true });

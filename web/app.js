@@ -702,13 +702,27 @@ async function changesWatch() {
   setTimeout(changesWatch, 1500);
 }
 
-async function load() {
+// The first rows come alone, so that they show at once; then the whole list.
+async function load(first = false) {
+  if (first) {
+    try {
+      listTake(await request('GET', '/api/files?from=0&count=100'));
+      status('Loading the list of files…');
+    } catch (error) {
+      return fail(error);
+    }
+  }
   let files;
   try {
     files = await request('GET', '/api/files');
   } catch (error) {
     return fail(error);
   }
+  listTake(files);
+  status(`${files.length} file(s)`);
+}
+
+function listTake(files) {
   model.files = files;
   if (files.length) {
     model.fields = Object.keys(files[0]).filter((key) => !SPECIAL.has(key));
@@ -717,7 +731,6 @@ async function load() {
   }
   columnsBuild();
   viewBuild();
-  status(`${files.length} file(s)`);
   detailLater();
 }
 
@@ -753,7 +766,7 @@ function start() {
   $('export-json').addEventListener('click', () => exportDocument('json'));
   $('fill').addEventListener('click', fill);
   $('replace-all').addEventListener('click', replaceAll);
-  load().then(() => {
+  load(true).then(() => {
     grid.focus();
     changesWatch();
   });

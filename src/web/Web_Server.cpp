@@ -12,7 +12,9 @@
 using json = nlohmann::ordered_json;
 
 namespace {
-const char* const Json_Type = "application/json";
+// With its parameter, the type is one the library does not compress: its brotli, at the
+// highest quality, takes seconds over the list of 10,000 files, far longer than sending it.
+const char* const Json_Type = "application/json; charset=utf-8";
 
 void Answer(httplib::Response& Response, int Status, const json& Body) {
     Response.status = Status;
@@ -22,6 +24,11 @@ void Answer(httplib::Response& Response, int Status, const json& Body) {
 }
 
 void Answer(httplib::Response& Response, const Web_Session::answer& Result) {
+    if (!Result.Written.empty()) {
+        Response.status = Result.Status;
+        Response.set_content(Result.Written, Json_Type);
+        return;
+    }
     Answer(Response, Result.Status, Result.Body);
 }
 
@@ -199,8 +206,12 @@ void Web_Server::Routes_Set() {
         return true;
     };
 
-    Server->Get("/api/files", [this](const httplib::Request&, httplib::Response& Response) {
-        Answer(Response, Session.Files());
+    Server->Get("/api/files", [this](const httplib::Request& Request, httplib::Response& Response) {
+        size_t From = 0, Count = size_t(-1);
+        if ((Request.has_param("from") && !Id_Parse(Request.get_param_value("from"), From)) ||
+            (Request.has_param("count") && !Id_Parse(Request.get_param_value("count"), Count)))
+            return Refuse(Response, 400, "from and count must be numbers");
+        Answer(Response, Session.Files(From, Count));
     });
     Server->Get("/api/changes", [this](const httplib::Request&, httplib::Response& Response) {
         Answer(Response, Session.Changes());

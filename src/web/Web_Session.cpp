@@ -168,12 +168,18 @@ json Web_Session::Row_Get(row& Row, size_t Id) {
     return Object;
 }
 
-Web_Session::answer Web_Session::Files() {
+Web_Session::answer Web_Session::Files(size_t From, size_t Count) {
     std::lock_guard<std::mutex> Locker(Lock);
     answer Result;
-    Result.Body = json::array();
-    for (size_t Id = 0; Id < Rows.size(); Id++)
-        Result.Body.push_back(Row_Get(Rows[Id], Id));
+    const size_t End = From + std::min(Count, Rows.size() - std::min(From, Rows.size()));
+    Result.Written = "[";
+    for (size_t Id = From; Id < End; Id++) {
+        if (Id != From)
+            Result.Written += ',';
+        Result.Written +=
+            Row_Get(Rows[Id], Id).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    Result.Written += "]";
     return Result;
 }
 

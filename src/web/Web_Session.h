@@ -17,8 +17,14 @@ class Web_Session {
 public:
     // The answer to a request: an HTTP status and a JSON body.
     struct answer {
+        answer() = default;
+        answer(int Status_, nlohmann::ordered_json Body_)
+            : Status(Status_), Body(std::move(Body_)) {}
         int Status = 200;
         nlohmann::ordered_json Body;
+        // When not empty, the body already written out (a long list is written row by row, so
+        // that only one row's tree is held at a time).
+        std::string Written;
     };
 
     // The files are opened already (the open sequence of the command line).
@@ -29,7 +35,9 @@ public:
 
     // GET /api/files: one object per file, the keys and values of --out-core-json plus "id",
     // "state" and "technical".
-    answer Files();
+    // From and Count choose a part of the list (the page shows its first rows before the rest
+    // has come).
+    answer Files(size_t From = 0, size_t Count = size_t(-1));
     answer File(size_t Id);
     // GET /api/changes: the ids of the files changed on disk since they were opened.
     answer Changes();
