@@ -226,6 +226,13 @@ TEST(Web_Server, RefusedRequestsChangeNothing) {
          R"({"edits":[{"id":0,"field":"INAM","value":7}]})",
          400,
          "must be a string"},
+        {"a part of the list not numbered",
+         "GET",
+         "/api/files?from=1&count=x",
+         {{"Authorization", "Bearer " + Token}},
+         "",
+         400,
+         "must be numbers"},
         {"unknown MD5 action",
          "POST",
          "/api/md5",
@@ -326,6 +333,10 @@ TEST(Web_Server, EditsAnswerWithTheRulesMessagesAndUndoRestores) {
 
     json Files = S.Get("/api/files");
     EXPECT_EQ(Files[0]["INAM"], "Reel 9");
+    // A part of the list is the same objects.
+    EXPECT_EQ(S.Get("/api/files?from=1&count=1"), json::array({Files[1]}));
+    EXPECT_EQ(S.Get("/api/files?from=2&count=5"), json::array({Files[2]}));
+    EXPECT_EQ(S.Get("/api/files?from=9"), json::array());
     EXPECT_EQ(Files[0]["state"]["modifiedFields"], json::array({"INAM"}));
     EXPECT_TRUE(Files[0]["state"]["canUndo"].get<bool>());
     EXPECT_FALSE(Files[1]["state"]["modified"].get<bool>());
