@@ -668,7 +668,7 @@ async function exportDocument(format) {
     const blob = await request('GET', `/api/export?format=${format}`);
     const link = el('a');
     link.href = URL.createObjectURL(blob);
-    link.download = format === 'csv' ? 'Core.csv' : 'Core.json';
+    link.download = `Core.${format}`;
     document.body.append(link);
     link.click();
     link.remove();
@@ -763,6 +763,7 @@ function start() {
       job('/api/md5', { action, ids: selection() }, `MD5 ${action}`));
   $('import').addEventListener('change', (event) => importDocument(event.target));
   $('export-csv').addEventListener('click', () => exportDocument('csv'));
+  $('export-xml').addEventListener('click', () => exportDocument('xml'));
   $('export-json').addEventListener('click', () => exportDocument('json'));
   $('fill').addEventListener('click', fill);
   $('replace-all').addEventListener('click', replaceAll);

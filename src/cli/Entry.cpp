@@ -3,21 +3,17 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <atomic>
-#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
-#include <thread>
 
 #include "cli/CommandLine_Parser.h"
 #include "cli/Help.h"
 #include "cli/Output.h"
 #include "cli/Progress_Line.h"
 #include "foundation/Interrupt.h"
-#include "web/Web_Server.h"
 
 namespace {
 // True when no byte of Argument is an upper-case ASCII letter or outside ASCII.
@@ -75,6 +71,27 @@ bool Stdout_Check() {
           ")\n");
     return false;
 }
+// Runs reelmark-serve, beside this program (a build) or in its libexec directory (an
+// installation), with the same arguments; returns only when it cannot.
+int Serve_Program_Run(char* argv[]) {
+    char Self[4096];
+    const ssize_t Size = readlink("/proc/self/exe", Self, sizeof(Self) - 1);
+    if (Size > 0) {
+        Self[Size] = '\0';
+        std::string Dir(Self);
+        Dir.erase(Dir.rfind('/') + 1);
+        for (const char* Candidate : {"reelmark-serve", "../libexec/reelmark/reelmark-serve"}) {
+            const std::string Program = Dir + Candidate;
+            if (access(Program.c_str(), X_OK) == 0) {
+                execv(Program.c_str(), argv);
+                break;
+            }
+        }
+    }
+    Print(stderr, "reelmark: --serve: the server program (reelmark-serve) can not be run\n");
+    return Exit_Failure;
+}
+
 // --serve: the files opened as a run opens them, then served to a page until a signal stops
 // the server. Nothing but the address goes to standard output.
 int Serve(Core& C, Progress_Line& Progress) {
@@ -99,46 +116,17 @@ int Serve(Core& C, Progress_Line& Progress) {
     if (Interrupt_Requested())
         return Interrupted(C);
 
-    Web_Session Session(C);
-    Web_Server Server(Session);
-    std::string Problem;
-    if (!Server.Bind(Address, Port, Problem)) {
-        Print(stderr, "reelmark: --serve: ", Text(Problem).Printable_Get(), "\n");
-        return Exit_Failure;
-    }
-    if (!Web_Server::Address_IsLoopback(Address))
-        Print(stderr, "reelmark: warning: serving on ", Address.Printable_Get(),
-              ", the traffic is not encrypted and anyone on the network can see the token; to "
-              "reach the page from another machine, serve on 127.0.0.1 and use ssh -L\n");
-    Print(stdout, "reelmark: open ", Server.URL_Get(), "\n");
-    if (!Stdout_Check())
-        return Exit_Failure;
-
-    // The signal handler only sets a flag: a watcher turns it into a stop of the server.
     bool Saving_AtSignal = false;
-    std::atomic<bool> Stopped{false};
-    std::thread Watcher([&] {
-        while (!Stopped) {
-            if (Interrupt_Requested()) {
-                Saving_AtSignal = Session.Saving_Get();
-                Server.Stop();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
-    Server.Run();
-    Stopped = true;
-    Watcher.join();
-    // A save that was running finishes, or is stopped and undone by its journal.
-    Session.Jobs_Join();
-    Saving_AtSignal = Saving_AtSignal || Session.Saving_Get();
+    if (!Serve_Files(C, Address, Port, Saving_AtSignal))
+        return Exit_Failure;
     if (Interrupt_Requested() && Saving_AtSignal)
         return Interrupted(C);
     Print(stderr, C.Verbose ? C.Text_stdall : C.Text_stderr, "\n");
     return Exit_Success;
 }
 } // namespace
+
+bool (*Serve_Files)(Core&, const Text&, int, bool&) = nullptr;
 
 int Main(int argc, char* argv[]) {
     // Loading the user's locale costs more than the rest of a --version run. Until the first
@@ -164,6 +152,10 @@ int Main(int argc, char* argv[]) {
     }
 
     Locale_Set();
+    // The server lives in a program of its own: the HTTP library, and the TLS libraries it
+    // brings, are loaded by no other run.
+    if (C.Serve && !Serve_Files)
+        return Serve_Program_Run(argv);
     Interrupt_Handlers_Set();
 
     // Drawn on a terminal while files are opened and saved; erased before anything is printed.

@@ -104,6 +104,8 @@ public:
     // The JSON forms of the technical report and of the Core document
     Text Technical_JSON_Get();
     Text Core_JSON_Get();
+    // One Core XML document holding an element per file, as --out-core-xml writes each file's.
+    Text Core_XML_Get();
 
     // Options, set by the command line before any file is touched
     Riff_Options Options; // handed whole to each file's handler
@@ -172,4 +174,7 @@ private:
     // Thrown out of Finish_Middle to stop the sequence; caught by Finish only.
     struct sequence_stop {};
     Text TimeStamp() const;
+    // A file's element of the Core XML document, from its Core CSV row (the columns are those
+    // of Core_Columns).
+    Text XML_File_Element(const Text& Row);
 };

@@ -267,18 +267,18 @@ void Web_Server::Routes_Set() {
                  [this](const httplib::Request& Request, httplib::Response& Response) {
                      Answer(Response, Session.Import(Request.body));
                  });
-    Server->Get(
-        "/api/export", [this](const httplib::Request& Request, httplib::Response& Response) {
-            std::string Body, Type;
-            const Web_Session::answer Result =
-                Session.Export(Request.get_param_value("format"), Body, Type);
-            if (Result.Status != 200)
-                return Answer(Response, Result);
-            Response.set_header("Content-Disposition", Request.get_param_value("format") == "csv"
-                                                           ? "attachment; filename=\"Core.csv\""
-                                                           : "attachment; filename=\"Core.json\"");
-            Response.set_content(Body, Type.c_str());
-        });
+    Server->Get("/api/export", [this](const httplib::Request& Request,
+                                      httplib::Response& Response) {
+        std::string Body, Type;
+        const Web_Session::answer Result =
+            Session.Export(Request.get_param_value("format"), Body, Type);
+        if (Result.Status != 200)
+            return Answer(Response, Result);
+        // The format is one of three names here: Export refused any other.
+        Response.set_header("Content-Disposition", "attachment; filename=\"Core." +
+                                                       Request.get_param_value("format") + "\"");
+        Response.set_content(Body, Type.c_str());
+    });
 
     // The page's files; anything else under /api is unknown.
     Server->Get(R"(/.*)", [](const httplib::Request& Request, httplib::Response& Response) {

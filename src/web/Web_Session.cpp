@@ -565,8 +565,11 @@ Web_Session::answer Web_Session::Export(const std::string& Format, std::string& 
     } else if (Format == "json") {
         Body = C.Core_JSON_Get();
         Type = "application/json";
+    } else if (Format == "xml") {
+        Body = C.Core_XML_Get();
+        Type = "application/xml";
     } else {
-        return {400, Error("the format must be csv or json")};
+        return {400, Error("the format must be csv, xml or json")};
     }
     return {200, json()};
 }

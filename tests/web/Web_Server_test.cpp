@@ -482,3 +482,39 @@ TEST(Web_Server, TokensAreRandomAndComparedWhole) {
     for (const char* Other : {"0.0.0.0", "192.168.1.2", "::", "example.org"})
         EXPECT_FALSE(Web_Server::Address_IsLoopback(Other)) << Other;
 }
+
+TEST(Web_Server, ExportedDocumentsImportBackTheSameValues) {
+    for (const char* Format : {"csv", "xml", "json"}) {
+        Served S;
+        S.Post("/api/set",
+               {{"edits",
+                 {{{"id", 0}, {"field", "INAM"}, {"value", "Reel 9\r\nsecond line"}},
+                  {{"id", 2}, {"field", "IART"}, {"value", {{"escaped", "a\\x01&<b>"}}}}}}});
+        const json Edited = S.Get("/api/files");
+        auto Exported =
+            S.Client().Get((std::string("/api/export?format=") + Format).c_str(), S.Auth());
+        ASSERT_TRUE(Exported) << Format;
+        EXPECT_EQ(Exported->status, 200) << Format;
+        EXPECT_EQ(Exported->get_header_value("Content-Disposition"),
+                  std::string("attachment; filename=\"Core.") + Format + "\"");
+        // Back to the files' own values, then the document imported: the edited values again,
+        // and nothing else changed.
+        S.Post("/api/files/0/undo", json::object());
+        S.Post("/api/files/2/undo", json::object());
+        auto Imported = S.Client().Post("/api/import", S.Auth(), Exported->body, "text/plain");
+        ASSERT_TRUE(Imported) << Format;
+        EXPECT_EQ(Imported->status, 200) << Format << ": " << Imported->body;
+        const json Files = S.Get("/api/files");
+        for (size_t Id = 0; Id < std::size(Samples); Id++) {
+            json Expected = Edited[Id], Got = Files[Id];
+            Expected.erase("state");
+            Got.erase("state");
+            EXPECT_EQ(Got, Expected) << Format << " " << Id;
+            EXPECT_EQ(Files[Id]["state"]["modified"], Id != 1) << Format << " " << Id;
+        }
+    }
+    Served S;
+    auto Refused = S.Client().Get("/api/export?format=html", S.Auth());
+    ASSERT_TRUE(Refused);
+    EXPECT_EQ(Refused->status, 400);
+}
