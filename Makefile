@@ -35,7 +35,7 @@ check: build
 # PREFIX (default /usr/local). Builds only what it installs, not the tests.
 PREFIX ?= /usr/local
 install: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target reelmark reelmark_doc
+	@cmake --build $(BUILD) -j $(JOBS) --target reelmark reelmark-serve reelmark_doc
 	@cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # A Debian package of the same files, in $(BUILD).

@@ -38,7 +38,7 @@ _reelmark()
         local options=(
             --help --version
             --reject-avi2avix --reject-overwrite --accept-nopadding --continue-errors
-            --append --verbose --simulate
+            --append --verbose --simulate --serve --serve= --serve-address=
             --out-tech --out-tech= --out-tech-json --out-tech-json= --in-core= --in-core-remove
             --out-core --out-core= --out-core-xml --out-core-json --out-core-json= --trace
             --in-xmp= --in-xmp-remove --in-xmp-xml --out-xmp-xml

@@ -82,6 +82,18 @@ std::vector<Option> Flatten(std::initializer_list<rows> Groups) {
     return Result;
 }
 
+// "--serve" and "--serve=PORT": the port is checked when the server starts, with the address.
+int CL_Serve(Core& C, const Text& Port) {
+    C.Serve = true;
+    C.Serve_Port = Port;
+    return Parse_Option;
+}
+
+Option Not_A_File(Option Row) {
+    Row.Value_IsFile = false;
+    return Row;
+}
+
 int CL_MD5_Verify(Core& C, const Text&) {
     C.Options.MD5_Generate = C.Options.MD5_Verify = true;
     return Parse_Option;
@@ -128,6 +140,10 @@ const std::vector<Option>& Options_Get() {
         Switch("--verbose", "-v", SET(Verbose), "Display more details about modified values"),
         Blank(),
         Switch("--simulate", "-s", SET(Simulate), "Simulate only (no write)"),
+        Call("--serve", "", CL_Serve, "Serve the files to a page in a web browser"),
+        Not_A_File(Call("--serve=", "", CL_Serve, "the same, on the specified port")),
+        Not_A_File(Value("--serve-address=", SET(Serve_Address),
+                         "the address to serve on (default 127.0.0.1)")),
         Blank(),
         Stars(),
         Blank(),

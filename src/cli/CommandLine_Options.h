@@ -23,6 +23,8 @@ struct Option {
     Text Name;
     Text Short; // a second name ("-h"), or empty
     Text Help;  // from the 25th column of its help line; empty: not shown
+    // Whether the value of a name ending in "=" is a file name (the completion then offers files).
+    bool Value_IsFile = true;
     int (*Handler)(Core&, const Text&) = nullptr;
     std::function<bool&(Core&)> Switch_Get;
     std::function<Text&(Core&)> Value_Get;

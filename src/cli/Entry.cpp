@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -71,7 +72,62 @@ bool Stdout_Check() {
           ")\n");
     return false;
 }
+// Runs reelmark-serve, beside this program (a build) or in its libexec directory (an
+// installation), with the same arguments; returns only when it cannot.
+int Serve_Program_Run(char* argv[]) {
+    char Self[4096];
+    const ssize_t Size = readlink("/proc/self/exe", Self, sizeof(Self) - 1);
+    if (Size > 0) {
+        Self[Size] = '\0';
+        std::string Dir(Self);
+        Dir.erase(Dir.rfind('/') + 1);
+        for (const char* Candidate : {"reelmark-serve", "../libexec/reelmark/reelmark-serve"}) {
+            const std::string Program = Dir + Candidate;
+            if (access(Program.c_str(), X_OK) == 0) {
+                execv(Program.c_str(), argv);
+                break;
+            }
+        }
+    }
+    Print(stderr, "reelmark: --serve: the server program (reelmark-serve) can not be run\n");
+    return Exit_Failure;
+}
+
+// --serve: the files opened as a run opens them, then served to a page until a signal stops
+// the server. Nothing but the address goes to standard output.
+int Serve(Core& C, Progress_Line& Progress) {
+    const Text Address = C.Serve_Address.empty() ? Text("127.0.0.1") : C.Serve_Address;
+    int Port = 0;
+    if (!C.Serve_Port.empty()) {
+        const bool Digits =
+            C.Serve_Port.size() <= 5 && C.Serve_Port.find_first_not_of("0123456789") == Text::npos;
+        Port = Digits ? std::atoi(C.Serve_Port.c_str()) : 0;
+        if (Port <= 0 || Port > 65535) {
+            Progress.Stop();
+            Print(stderr, "reelmark: --serve=", C.Serve_Port.Printable_Get(),
+                  ": not a port number (1 to 65535)\n");
+            return Exit_Failure;
+        }
+    }
+    // Every file is shown, the ones that fail to open with their error.
+    C.Errors_Continue = true;
+    C.Batch = false;
+    C.Menu_File_Open_Files_Finish();
+    Progress.Stop();
+    if (Interrupt_Requested())
+        return Interrupted(C);
+
+    bool Saving_AtSignal = false;
+    if (!Serve_Files(C, Address, Port, Saving_AtSignal))
+        return Exit_Failure;
+    if (Interrupt_Requested() && Saving_AtSignal)
+        return Interrupted(C);
+    Print(stderr, C.Verbose ? C.Text_stdall : C.Text_stderr, "\n");
+    return Exit_Success;
+}
 } // namespace
+
+bool (*Serve_Files)(Core&, const Text&, int, bool&) = nullptr;
 
 int Main(int argc, char* argv[]) {
     // Loading the user's locale costs more than the rest of a --version run. Until the first
@@ -97,6 +153,10 @@ int Main(int argc, char* argv[]) {
     }
 
     Locale_Set();
+    // The server lives in a program of its own: the HTTP library, and the TLS libraries it
+    // brings, are loaded by no other run.
+    if (C.Serve && !Serve_Files)
+        return Serve_Program_Run(argv);
     Interrupt_Handlers_Set();
 
     // Drawn on a terminal while files are opened and saved; erased before anything is printed.
@@ -110,6 +170,8 @@ int Main(int argc, char* argv[]) {
         }
     for (const Text& name : FileNames)
         C.Menu_File_Open_Files_Continue(name);
+    if (C.Serve && C.Menu_File_Open_Files_Open_Get() != 0)
+        return Serve(C, Progress);
     if (C.Menu_File_Open_Files_Open_Get() == 0) {
         Progress.Stop();
         Print(stdout, Usage());

@@ -407,6 +407,42 @@ void Core::Batch_Launch_Technical(handler& Record) {
     }
 }
 
+Text Core::XML_File_Element(const Text& Row) {
+    TextList Cells;
+    Cells.Separator_Set(0, ",");
+    Cells.Write(Row);
+    const Core_XML_Text FileName = Core_XML_Text_Get(Cells.empty() ? Text() : Cells[0]);
+    Text Element = " <File name=\"" + FileName.Content + "\"" + FileName.Attribute + ">\n";
+    Element += "  <Core>\n";
+    for (size_t Pos = 1; Pos < Core_Columns.size(); Pos++) {
+        Text& Name = Core_Columns[Pos];
+        Name.FindAndReplace(" ", "_", 0, TextFlags::ReplaceAll);
+        Name.FindAndReplace("(", "", 0, TextFlags::ReplaceAll);
+        Name.FindAndReplace(")", "", 0, TextFlags::ReplaceAll);
+        if (Pos >= Cells.size() || Cells[Pos].empty())
+            continue;
+        Core_XML_Text Value = Core_XML_Text_Get(Cells[Pos]);
+        Value.Content.FindAndReplace("\n", "<br />", 0, TextFlags::ReplaceAll);
+        Element += "   <" + Name + Value.Attribute + ">" + Value.Content + "</" + Name + ">\n";
+    }
+    Element += "  </Core>\n"
+               " </File>\n";
+    return Element;
+}
+
+Text Core::Core_XML_Get() {
+    Core_Columns.clear();
+    Core_Columns.Separator_Set(0, ",");
+    Core_Columns.Write(Riff_Handler::Core_Header());
+    Text_Output = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<conformance_point_document>\n";
+    for (auto& Item : Handlers)
+        if (Item.second.Riff_Handler_)
+            Text_Output += XML_File_Element(Item.second.Riff_Handler_->Core_Get());
+    Text_Output += "</conformance_point_document>\n";
+    return Text_Output;
+}
+
 void Core::Batch_Launch_Core(handler& Record) {
     Riff_Handler& H = *Record.Riff_Handler_;
     const Text Row = H.Core_Get();
@@ -418,28 +454,9 @@ void Core::Batch_Launch_Core(handler& Record) {
     if (!Out_Core_XML || Row.find(',') == Text::npos)
         return;
 
-    TextList Cells;
-    Cells.Separator_Set(0, ",");
-    Cells.Write(Row);
-    Text Document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                    "<conformance_point_document>\n";
-    const Core_XML_Text FileName = Core_XML_Text_Get(Cells.empty() ? Text() : Cells[0]);
-    Document += " <File name=\"" + FileName.Content + "\"" + FileName.Attribute + ">\n";
-    Document += "  <Core>\n";
-    for (size_t Pos = 1; Pos < Core_Columns.size(); Pos++) {
-        Text& Name = Core_Columns[Pos];
-        Name.FindAndReplace(" ", "_", 0, TextFlags::ReplaceAll);
-        Name.FindAndReplace("(", "", 0, TextFlags::ReplaceAll);
-        Name.FindAndReplace(")", "", 0, TextFlags::ReplaceAll);
-        if (Pos >= Cells.size() || Cells[Pos].empty())
-            continue;
-        Core_XML_Text Value = Core_XML_Text_Get(Cells[Pos]);
-        Value.Content.FindAndReplace("\n", "<br />", 0, TextFlags::ReplaceAll);
-        Document += "   <" + Name + Value.Attribute + ">" + Value.Content + "</" + Name + ">\n";
-    }
-    Document += "  </Core>\n"
-                " </File>\n"
-                "</conformance_point_document>\n";
+    const Text Document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<conformance_point_document>\n" +
+                          XML_File_Element(Row) + "</conformance_point_document>\n";
 
     File Output;
     if (!Output.Create(H.FileName_Get() + ".Core.xml", true))

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 
 #include "core/Core_JSON.h"
@@ -75,6 +77,11 @@ public:
     int Menu_File_Import_Core(const Text& FileName);
     // One value of a document for a file, or for every file below a directory.
     bool In_Core_Add(const Text& FileName, const Text& Field, const Text& Value);
+    // When set, a document's values are taken only for the files it accepts; a value for any
+    // other file is refused with a logged line (a served session edits only the files it
+    // serves).
+    std::function<bool(const Text& FileName)> In_Core_Accept;
+    std::set<Text> In_Core_Refused; // the files refused so far, each logged once
 
     // Logs
     void StdOut(const Text& Line);
@@ -97,6 +104,8 @@ public:
     // The JSON forms of the technical report and of the Core document
     Text Technical_JSON_Get();
     Text Core_JSON_Get();
+    // One Core XML document holding an element per file, as --out-core-xml writes each file's.
+    Text Core_XML_Get();
 
     // Options, set by the command line before any file is touched
     Riff_Options Options; // handed whole to each file's handler
@@ -116,6 +125,11 @@ public:
     xml_switches_all XML;
     bool Batch = false;
     bool Verbose = false;
+    // --serve: serve the files to a page instead of a run; the port ("" for any free one) and
+    // the address to listen on.
+    bool Serve = false;
+    Text Serve_Port;
+    Text Serve_Address;
     Riff_Handler::rules Rules;
 
     // File set, in byte order of the names
@@ -166,4 +180,7 @@ private:
     // Thrown out of Finish_Middle to stop the sequence; caught by Finish only.
     struct sequence_stop {};
     Text TimeStamp() const;
+    // A file's element of the Core XML document, from its Core CSV row (the columns are those
+    // of Core_Columns).
+    Text XML_File_Element(const Text& Row);
 };

@@ -286,6 +286,11 @@ void Core::In_Core_Names_Add(const TextList& Names, const Text& Field, const Tex
     // file) into the AVI file, where the next export would publish it.
     const bool FromDisk = Value.rfind("file://", 0) == 0;
     for (const Text& Name : Names) {
+        if (In_Core_Accept && !In_Core_Accept(Name)) {
+            if (In_Core_Refused.insert(Name).second)
+                StdErr(Name + ": not one of the files of this session, its values were refused");
+            continue;
+        }
         Text& Entry = Handlers[Name].In_Core[Field];
         if (FromDisk) {
             StdErr(Name + ": Malformed input (" + Riff_Handler::Field_Get(Field) + "=" + Value +

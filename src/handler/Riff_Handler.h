@@ -71,6 +71,10 @@ public:
     // (and a message) when the file cannot be read as it was.
     bool Tree_Reload();
 
+    // Whether the file on disk is no longer the one that was opened (another program wrote,
+    // replaced or removed it): its save would be refused.
+    bool Changed_OnDisk();
+
     // Reports
     static Text Technical_Header();
     Text Technical_Get();

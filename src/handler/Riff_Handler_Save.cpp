@@ -85,6 +85,14 @@ void Riff_Handler::Identity_Remember() {
         Opened_Identity = Status;
 }
 
+bool Riff_Handler::Changed_OnDisk() {
+    if (!Opened_Identity || !Chunks)
+        return false;
+    File_Identity Status;
+    return !File_Identity::Of(Chunks->Global->File_Name, Status) ||
+           !Status.Unchanged(*Opened_Identity);
+}
+
 Text Riff_Handler_LineBreaks_Normalize(Text Value);
 
 bool Riff_Handler::Saved_IsSame(const Text& Field, const Text& Saved, const Text& Read) {

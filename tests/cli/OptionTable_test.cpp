@@ -163,11 +163,12 @@ TEST(OptionTable, CompletionOffersExactlyTheTable) {
     const std::string script =
         ReadFile(std::string(REELMARK_SOURCE_DIR) + "/completions/reelmark.bash");
     std::set<std::string> table, files;
-    for (const std::string& name : Table_Names(false)) {
+    for (const std::string& name : Table_Names(false))
         table.insert(Lower(name));
-        if (name.back() == '=')
-            files.insert(Lower(name.substr(0, name.size() - 1)));
-    }
+    for (const Option& row : Options_Get())
+        if (row.Kind != Option::Line && row.Kind != Option::Field && row.Name.back() == '=' &&
+            row.Value_IsFile)
+            files.insert(Lower(row.Name.substr(0, row.Name.size() - 1)));
     const std::vector<std::string> options = Words(script, "local options=(", ')');
     EXPECT_EQ(std::set<std::string>(options.begin(), options.end()), table);
     // After "=", the options that name a file complete file names.

@@ -87,6 +87,7 @@ std::set<std::string> Sections(const std::string& binary) {
 // The files both the installation and the package put in place, below the prefix.
 const std::set<std::string> Installed = {"bin/reelmark",
                                          "bin/reelmark-parallel",
+                                         "libexec/reelmark/reelmark-serve",
                                          "share/man/man1/reelmark.1.gz",
                                          "share/man/man1/reelmark-parallel.1.gz",
                                          "share/bash-completion/completions/reelmark",
