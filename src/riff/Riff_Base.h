@@ -346,7 +346,6 @@ public:
     static Text Temporary_Name_Get(const Text& File_Name);
 
 private:
-    void Write_InPlace(const Riff_Save_Plan& Plan, const std::function<Text(Riff& Written)>& Check);
-    int Write_Temporary(const Riff_Save_Plan& Plan,
-                        const std::function<Text(Riff& Written)>& Check);
+    void Write_InPlace(Riff_Save_Plan& Plan, const std::function<Text(Riff& Written)>& Check);
+    int Write_Temporary(Riff_Save_Plan& Plan, const std::function<Text(Riff& Written)>& Check);
 };

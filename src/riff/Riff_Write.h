@@ -151,7 +151,6 @@ inline bool IsFiller(const Riff_Base& Chunk) {
 }
 
 struct write_context {
-    const Riff_Save_Plan* Plan = nullptr;
     File* In = nullptr;
     Riff_Base::global* Global = nullptr;
     bool Temporary = false; // every byte is written, none is taken as already in place
@@ -159,6 +158,9 @@ struct write_context {
 
 // Writes N and its sub-chunks as planned (Riff_Write_Output.cpp).
 Riff_Output::result_t Emit(const node& N, bool Is_Root, const write_context& W, Riff_Output& Out);
+
+// Gives back the memory of the patched indexes of a plan once they are written.
+void Patches_Release(node& N);
 
 // What the system said about the last failed call, for a message (Riff_Write_Copy.cpp).
 Text Reason_Get();

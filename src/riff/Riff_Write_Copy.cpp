@@ -33,7 +33,7 @@ Text Riff::Temporary_Name_Get(const Text& File_Name) {
     return Target + ".tmp";
 }
 
-int Riff::Write_Temporary(const Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
+int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
     const Text Temporary = Temporary_Name_Get(Global->File_Name);
     const Text Target(Temporary.substr(0, Temporary.size() - 4));
     const Text Kept = ", the file was left as it was";
@@ -64,7 +64,6 @@ int Riff::Write_Temporary(const Riff_Save_Plan& Plan, const Riff_Values_Check& V
     };
     Riff_Output Real(Riff_Output::File_Out, &Out);
     write_context W;
-    W.Plan = &Plan;
     W.In = &Global->In;
     W.Global = Global;
     W.Temporary = true;
@@ -76,6 +75,7 @@ int Riff::Write_Temporary(const Riff_Save_Plan& Plan, const Riff_Values_Check& V
         File::Delete(Temporary);
         throw;
     }
+    Patches_Release(Plan.Root); // written, or not needed any more
     switch (Result) {
     case Riff_Output::Done:
         break;

@@ -42,7 +42,7 @@ Riff_Write::Journal_Extent(const std::vector<std::pair<int64u, int64u>>& Ranges,
 }
 
 int Riff::Write(const Riff_Values_Check& Check) {
-    const Riff_Save_Plan Plan = Riff_Save_Plan::Make(*this);
+    Riff_Save_Plan Plan = Riff_Save_Plan::Make(*this);
     if (Plan.InPlace) {
         Write_InPlace(Plan, Check);
         return -1;
@@ -50,7 +50,7 @@ int Riff::Write(const Riff_Values_Check& Check) {
     return Write_Temporary(Plan, Check);
 }
 
-void Riff::Write_InPlace(const Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
+void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
     const int64u Old_Size = Global->File_Size;
     const int64u New_Size = Plan.Root.Content_Size;
     File_Identity Read, Opened;
@@ -104,13 +104,13 @@ void Riff::Write_InPlace(const Riff_Save_Plan& Plan, const Riff_Values_Check& Va
     Riff_Output Image(Riff_Output::Memory, nullptr);
     Image.Runs = &Runs;
     write_context W;
-    W.Plan = &Plan;
     W.Global = Global;
     if (Emit(Plan.Root, true, W, Image) != Riff_Output::Done || Image.Position() != New_Size) {
         Out.Close();
         throw exception_write("Can not write the file (the planned bytes do not match the plan)" +
                               Kept);
     }
+    Patches_Release(Plan.Root); // now in the runs
 
     // A full disk must fail before the first byte of the file is overwritten.
     if (New_Size > Old_Size && !Out.Reserve(Old_Size, New_Size - Old_Size)) {

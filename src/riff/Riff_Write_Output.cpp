@@ -29,30 +29,15 @@ bool Write_Size(Riff_Output& Out, int64u Size) {
     return Out.Write(Bytes, 4);
 }
 
-Riff_Output::result_t Content_Write(const node& N, const write_context& W, Riff_Output& Out) {
-    const Riff_Base::chunk& C = N.Source->Chunk;
-    const char* Bytes = reinterpret_cast<const char*>(C.Content_Buffer.get());
+Riff_Output::result_t Content_Write(const node& N, Riff_Output& Out) {
+    const int8u* Bytes =
+        N.Index != node::No_Index && Out.Mode != Riff_Output::Plan ? N.Patched.data() : N.Content;
     const size_t Size = static_cast<size_t>(N.Content_Size);
-    if (Out.Mode == Riff_Output::Plan || (N.Index == node::No_Index && !Riff_Plan_Fault))
+    if (Out.Mode == Riff_Output::Plan || !Riff_Plan_Fault)
         return Out.Write(Bytes, Size) ? Riff_Output::Done : Riff_Output::Failed;
-    // Patched indexes (and the fault seam of the tests) are written from a copy: the tree keeps
-    // the entries as read.
-    std::vector<char> Copy(Bytes, Bytes + Size);
-    switch (N.Index) {
-    case node::Legacy_Index:
-        static_cast<const Riff_AVI__idx1*>(N.Source)->Patch(*W.Plan, Copy.data());
-        break;
-    case node::Super_Index:
-        static_cast<const Riff_AVI__hdrl_strl_indx*>(N.Source)->Patch(*W.Plan, Copy.data());
-        break;
-    case node::Standard_Index:
-        static_cast<const Riff_AVI__movi___ix*>(N.Source)->Patch(*W.Plan, Copy.data());
-        break;
-    case node::No_Index:
-        break;
-    }
-    if (Riff_Plan_Fault)
-        Riff_Plan_Fault(N.Name, Copy.data(), Size);
+    // The fault seam of the tests spoils a copy: the plan keeps what it planned.
+    std::vector<int8u> Copy(Bytes, Bytes + Size);
+    Riff_Plan_Fault(N.Name, reinterpret_cast<char*>(Copy.data()), Size);
     return Out.Write(Copy.data(), Size) ? Riff_Output::Done : Riff_Output::Failed;
 }
 
@@ -124,8 +109,8 @@ Riff_Output::result_t Riff_Write::Emit(const node& N, bool Is_Root, const write_
     Riff_Output::result_t Result = Riff_Output::Done;
     if (!N.Source)
         Result = Out.Zeros(N.Content_Size) ? Riff_Output::Done : Riff_Output::Failed;
-    else if (N.Source->Chunk.Content_Buffer)
-        Result = Content_Write(N, W, Out);
+    else if (N.Content)
+        Result = Content_Write(N, Out);
     else if (N.Content_Size)
         Result = Data_Copy(N, W, Out);
     if (Result != Riff_Output::Done)
@@ -133,4 +118,10 @@ Riff_Output::result_t Riff_Write::Emit(const node& N, bool Is_Root, const write_
     if (N.Content_Size % 2 && !Out.Write(&Zero_Byte, 1))
         return Riff_Output::Failed;
     return Riff_Output::Done;
+}
+
+void Riff_Write::Patches_Release(node& N) {
+    std::vector<int8u>().swap(N.Patched);
+    for (node& Sub : N.Subs)
+        Patches_Release(Sub);
 }

@@ -74,6 +74,7 @@ node Mirror(const Riff_Base& Chunk) {
     N.CanMove = Chunk.Chunk.CanMove;
     N.IsFiller = IsFiller(Chunk);
     N.Has_Content = Chunk.Chunk.Content_Buffer != nullptr;
+    N.Content = Chunk.Chunk.Content_Buffer.get();
     N.In = Chunk.Chunk.File_In_Position;
     N.Content_Size = Chunk.Chunk.Content_Size;
     N.Content_Modified = Chunk.Chunk.Content_IsModified;
@@ -310,6 +311,30 @@ void Content_Loaded_Add(const node& N, content_loaded& Loaded) {
         Content_Loaded_Add(Sub, Loaded);
 }
 
+// The patched contents of the indexes the plan marked, from the final plan: what apply writes,
+// so that it does not go back to the tree.
+void Patches_Make(node& N, const Riff_Save_Plan& Plan) {
+    if (N.Index != node::No_Index && N.Content) {
+        N.Patched.assign(N.Content, N.Content + N.Content_Size);
+        char* Bytes = reinterpret_cast<char*>(N.Patched.data());
+        switch (N.Index) {
+        case node::Legacy_Index:
+            static_cast<const Riff_AVI__idx1*>(N.Source)->Patch(Plan, Bytes);
+            break;
+        case node::Super_Index:
+            static_cast<const Riff_AVI__hdrl_strl_indx*>(N.Source)->Patch(Plan, Bytes);
+            break;
+        case node::Standard_Index:
+            static_cast<const Riff_AVI__movi___ix*>(N.Source)->Patch(Plan, Bytes);
+            break;
+        case node::No_Index:
+            break;
+        }
+    }
+    for (node& Sub : N.Subs)
+        Patches_Make(Sub, Plan);
+}
+
 void Actions_Set(node& N) {
     if (!N.Source || (N.IsFiller && (N.Content_Modified || N.Size_Modified)))
         N.Action = Riff_Plan_Node::Filler;
@@ -355,7 +380,6 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
     if (Fits) {
         Riff_Output Planned(Riff_Output::Plan, nullptr);
         write_context W;
-        W.Plan = &Plan;
         W.Global = &G;
         const bool Planned_Done = Emit(Plan.Root, true, W, Planned) == Riff_Output::Done;
         // A change its journal cannot hold is a full rewrite too.
@@ -379,5 +403,6 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
 
     Plan.InPlace = Fits;
     Actions_Set(Plan.Root);
+    Patches_Make(Plan.Root, Plan);
     return Plan;
 }
