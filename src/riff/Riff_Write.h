@@ -9,7 +9,6 @@
 //   Riff_Write_Check.cpp   the check of a written file, read back before it is committed
 //
 // How a save keeps the data of the file:
-// How a save keeps the data of the file:
 //  1. Modify rebuilds a changed chunk in memory; the first filler chunk after it (with only
 //     chunks between that can move) absorbs the change of its padded size, so that what cannot
 //     move keeps its place.
@@ -17,7 +16,8 @@
 //     not changed). In place is possible when every chunk that cannot move (the "movi" lists,
 //     lists of 16 MiB or more, placeholders of skipped data) keeps its input position; free space
 //     in front of one is filled with a new filler. The plan says what becomes of every chunk, and
-//     holds the map of old to new positions that every index entry follows as it is written.
+//     holds the map of old to new positions and the indexes patched after it, so that writing
+//     follows the plan without going back to the tree.
 //  3. In place, only changed headers and changed or moved chunks are written, all from memory.
 //     They are laid into copies of the bytes they replace before anything is written, nearby
 //     ranges as one run. The new size is reserved, without changing the size, before the first

@@ -1,6 +1,6 @@
 // Writing a plan: Emit walks the planned nodes and writes each chunk to a Riff_Output, which
 // only measures what would be written (the plan), lays it into the runs of an in-place save
-// (memory), or writes the file of a rewrite. Indexes are patched on the way, from a copy.
+// (memory), or writes the file of a rewrite. Patched indexes are written from the plan's copy.
 #include <algorithm>
 #include <vector>
 
