@@ -121,32 +121,39 @@ void Riff_Base::Content_Rebuild(const Text& Value, int64u Size) {
     Chunk.Content_Size_IsModified = true;
 }
 
-void Riff_Base::Modify(int32u Level1, int32u Level2, int32u Level3) {
+Riff_Placement Riff_Base::Modify(int32u Level1, int32u Level2, int32u Level3) {
     if (Level1)
-        Modify_Internal_Subs(Level1, Level2, Level3);
-    else
-        Modify_Internal();
+        return Modify_Internal_Subs(Level1, Level2, Level3);
+    Modify_Internal();
+    return Riff_Placement::Same_Place;
 }
 
-void Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3) {
+Riff_Placement Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3) {
     // A chunk whose items are changed is a list; a plain chunk with its id stays as it is.
     auto Find = [this, Level2](int32u Id) { return Level2 ? List_Pos_Get(Id) : Subs_Pos_Get(Id); };
     size_t Pos = Find(Name);
-    if (Pos == Riff_Subs_Pos_End) {
-        if (!Insert(Name))
-            return;
+    Riff_Placement Placed = Riff_Placement::Same_Place;
+    const bool Inserted = Pos == Riff_Subs_Pos_End;
+    if (Inserted) {
+        if (!Insert(Name, Placed))
+            return Riff_Placement::Same_Place;
         Pos = Find(Name);
         if (Pos == Riff_Subs_Pos_End)
-            return;
+            return Placed;
     }
     Riff_Base& S = *Subs[Pos];
     // Padded sizes: a change of length across odd and even must not leave a gap of one byte.
     const int64u Old = S.Total_Size_Get();
 
+    // Where the change went inside S, unless S's own size changes here; a new chunk is where
+    // Insert put it, unless its list must grow after all.
+    Riff_Placement Inner = Riff_Placement::Same_Place;
     if (Level2)
-        S.Modify_Internal_Subs(Level2, Level3, 0);
+        Inner = S.Modify_Internal_Subs(Level2, Level3, 0);
     else
         S.Modify_Internal();
+    if (!Inserted)
+        Placed = Inner;
 
     if (S.Chunk.Content_IsModified)
         Chunk.Content_IsModified = true;
@@ -169,23 +176,35 @@ void Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3) 
             std::unique_ptr<Riff_Base> Moved = std::move(Subs[Pos]);
             Subs[Pos] = std::move(Junk);
             Room_Before_movi_Take(*this, Room, std::move(Moved));
-            return;
+            return Riff_Placement::Room_Before_movi;
         } else if (F) {
             if (New > Old) {
                 const int64u Grown = New - Old;
                 if (F->Chunk.Content_Size >= Grown) {
                     F->Content_Rebuild(Text(), F->Chunk.Content_Size - Grown);
+                    if (!Inserted)
+                        Placed = Riff_Placement::Filler_After;
                 } else {
                     // The list's size stays true, so that a filler after the list takes the rest.
-                    Chunk.Content_Size = Chunk.Content_Size + Grown - F->Total_Size_Get();
+                    const int64u F_Total = F->Total_Size_Get();
+                    Chunk.Content_Size = Chunk.Content_Size + Grown - F_Total;
                     Chunk.Content_Size_IsModified = true;
                     Subs.erase(Subs.begin() + static_cast<std::ptrdiff_t>(F_Pos));
+                    if (Grown != F_Total)
+                        Placed = Riff_Placement::End_Of_List;
+                    else if (!Inserted)
+                        Placed = Riff_Placement::Filler_After;
                 }
             } else if (New < Old) {
                 F->Content_Rebuild(Text(), F->Chunk.Content_Size + (Old - New));
+                if (!Inserted)
+                    Placed = Riff_Placement::Filler_After;
             }
-        } else {
+        } else if (New != Old) {
             Chunk.Content_Size = Chunk.Content_Size + New - Old;
+            Chunk.Content_Size_IsModified = true;
+            Placed = Riff_Placement::End_Of_List;
+        } else {
             Chunk.Content_Size_IsModified = true;
         }
     }
@@ -197,9 +216,10 @@ void Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3) 
         if (Subs.empty())
             Chunk.Content_IsRemovable = true;
     }
+    return Placed;
 }
 
-bool Riff_Base::Insert(int32u Name) {
+bool Riff_Base::Insert(int32u Name, Riff_Placement& Placed) {
     Riff_Base* Created = nullptr;
     size_t Subs_Pos = Riff_Subs_Pos_End;
     Insert_Internal(Name, Created, Subs_Pos);
@@ -228,11 +248,13 @@ bool Riff_Base::Insert(int32u Name) {
             End_Fits ? Riff_Subs_Pos_End : Room_Before_movi_Find(*this, Name, Filled);
         if (Room != Riff_Subs_Pos_End) {
             Room_Before_movi_Take(*this, Room, std::move(NewChunk));
+            Placed = Riff_Placement::Room_Before_movi;
             return true;
         }
     }
     if (Subs_Pos < Subs.size() && IsFiller(*Subs[Subs_Pos])) {
         Riff_Base& F = *Subs[Subs_Pos];
+        Placed = Riff_Placement::Filler_After;
         if (F.Chunk.Content_Size >= T) {
             F.Content_Rebuild(Text(), F.Chunk.Content_Size - T);
         } else {
@@ -241,6 +263,7 @@ bool Riff_Base::Insert(int32u Name) {
             if (T != F_Total) {
                 Chunk.Content_Size = Chunk.Content_Size + T - F_Total;
                 Chunk.Content_Size_IsModified = true;
+                Placed = Riff_Placement::End_Of_List;
             }
         }
     } else {
@@ -250,9 +273,11 @@ bool Riff_Base::Insert(int32u Name) {
         if (F_Pos < Subs.size() && Subs[F_Pos]->Chunk.Content_Size >= T) {
             // A filler further on makes room; the chunks in between move up in memory.
             Subs[F_Pos]->Content_Rebuild(Text(), Subs[F_Pos]->Chunk.Content_Size - T);
+            Placed = Riff_Placement::Filler_After;
         } else {
             Chunk.Content_Size += T;
             Chunk.Content_Size_IsModified = true;
+            Placed = Riff_Placement::End_Of_List;
         }
     }
     Subs.insert(Subs.begin() + static_cast<std::ptrdiff_t>(Subs_Pos), std::move(NewChunk));
