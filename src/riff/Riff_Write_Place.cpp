@@ -121,6 +121,66 @@ void Riff_Base::Content_Rebuild(const Text& Value, int64u Size) {
     Chunk.Content_Size_IsModified = true;
 }
 
+namespace {
+// The planner of a change of size: where the chunk at Pos of List, resized from Old to New bytes
+// (padding included; New 0 for a chunk to be removed), finds its place, tried in order: the same
+// place (no change), a filler after it, the room before the first "movi" list (the chunk moves
+// there, a filler of its old size stays), the end of the list (which grows or shrinks, and goes
+// on to its own list). Placed: the answer when the size needs no new place (where the change went
+// inside the chunk, or where Insert put a new chunk, Inserted).
+Riff_Placement Resized_Place(Riff_Base& List, size_t Pos, int64u Old, int64u New, bool Inserted,
+                             Riff_Placement Placed) {
+    const size_t F_Pos = List.Filler_Near(Pos + 1);
+    Riff_Base* F = F_Pos < List.Subs.size() ? List.Subs[F_Pos].get() : nullptr;
+    const bool Absorbed =
+        F && New > Old && (F->Chunk.Content_Size >= New - Old || F->Total_Size_Get() == New - Old);
+    const size_t Room = New > Old && !Absorbed
+                            ? Room_Before_movi_Find(List, List.Subs[Pos]->Chunk.Name, New)
+                            : Riff_Subs_Pos_End;
+    if (Room != Riff_Subs_Pos_End) {
+        // Grown beyond its room where growing the list would move the "AVIX" lists: the chunk
+        // moves to the room before "movi", a filler of its old size keeps its place.
+        auto Junk = std::make_unique<Riff_AVI__JUNK>(&List);
+        Junk->Chunk.Name = CC4("JUNK");
+        Junk->Content_Rebuild(Text(), Old - Riff_Junk_Size_Min);
+        std::unique_ptr<Riff_Base> Moved = std::move(List.Subs[Pos]);
+        List.Subs[Pos] = std::move(Junk);
+        Room_Before_movi_Take(List, Room, std::move(Moved));
+        return Riff_Placement::Room_Before_movi;
+    } else if (F) {
+        if (New > Old) {
+            const int64u Grown = New - Old;
+            if (F->Chunk.Content_Size >= Grown) {
+                F->Content_Rebuild(Text(), F->Chunk.Content_Size - Grown);
+                if (!Inserted)
+                    Placed = Riff_Placement::Filler_After;
+            } else {
+                // The list's size stays true, so that a filler after the list takes the rest.
+                const int64u F_Total = F->Total_Size_Get();
+                List.Chunk.Content_Size = List.Chunk.Content_Size + Grown - F_Total;
+                List.Chunk.Content_Size_IsModified = true;
+                List.Subs.erase(List.Subs.begin() + static_cast<std::ptrdiff_t>(F_Pos));
+                if (Grown != F_Total)
+                    Placed = Riff_Placement::End_Of_List;
+                else if (!Inserted)
+                    Placed = Riff_Placement::Filler_After;
+            }
+        } else if (New < Old) {
+            F->Content_Rebuild(Text(), F->Chunk.Content_Size + (Old - New));
+            if (!Inserted)
+                Placed = Riff_Placement::Filler_After;
+        }
+    } else if (New != Old) {
+        List.Chunk.Content_Size = List.Chunk.Content_Size + New - Old;
+        List.Chunk.Content_Size_IsModified = true;
+        Placed = Riff_Placement::End_Of_List;
+    } else {
+        List.Chunk.Content_Size_IsModified = true;
+    }
+    return Placed;
+}
+} // namespace
+
 Riff_Placement Riff_Base::Modify(int32u Level1, int32u Level2, int32u Level3) {
     if (Level1)
         return Modify_Internal_Subs(Level1, Level2, Level3);
@@ -160,53 +220,8 @@ Riff_Placement Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32
 
     if (S.Chunk.Content_Size_IsModified || S.Chunk.Content_IsRemovable) {
         const int64u New = S.Chunk.Content_IsRemovable ? 0 : S.Total_Size_Get();
-        const size_t F_Pos = Filler_Near(Pos + 1);
-        Riff_Base* F = F_Pos < Subs.size() ? Subs[F_Pos].get() : nullptr;
-        const bool Absorbed =
-            F && New > Old &&
-            (F->Chunk.Content_Size >= New - Old || F->Total_Size_Get() == New - Old);
-        const size_t Room = New > Old && !Absorbed ? Room_Before_movi_Find(*this, S.Chunk.Name, New)
-                                                   : Riff_Subs_Pos_End;
-        if (Room != Riff_Subs_Pos_End) {
-            // Grown beyond its room where growing the list would move the "AVIX" lists: the chunk
-            // moves to the room before "movi", a filler of its old size keeps its place.
-            auto Junk = std::make_unique<Riff_AVI__JUNK>(this);
-            Junk->Chunk.Name = CC4("JUNK");
-            Junk->Content_Rebuild(Text(), Old - Riff_Junk_Size_Min);
-            std::unique_ptr<Riff_Base> Moved = std::move(Subs[Pos]);
-            Subs[Pos] = std::move(Junk);
-            Room_Before_movi_Take(*this, Room, std::move(Moved));
-            return Riff_Placement::Room_Before_movi;
-        } else if (F) {
-            if (New > Old) {
-                const int64u Grown = New - Old;
-                if (F->Chunk.Content_Size >= Grown) {
-                    F->Content_Rebuild(Text(), F->Chunk.Content_Size - Grown);
-                    if (!Inserted)
-                        Placed = Riff_Placement::Filler_After;
-                } else {
-                    // The list's size stays true, so that a filler after the list takes the rest.
-                    const int64u F_Total = F->Total_Size_Get();
-                    Chunk.Content_Size = Chunk.Content_Size + Grown - F_Total;
-                    Chunk.Content_Size_IsModified = true;
-                    Subs.erase(Subs.begin() + static_cast<std::ptrdiff_t>(F_Pos));
-                    if (Grown != F_Total)
-                        Placed = Riff_Placement::End_Of_List;
-                    else if (!Inserted)
-                        Placed = Riff_Placement::Filler_After;
-                }
-            } else if (New < Old) {
-                F->Content_Rebuild(Text(), F->Chunk.Content_Size + (Old - New));
-                if (!Inserted)
-                    Placed = Riff_Placement::Filler_After;
-            }
-        } else if (New != Old) {
-            Chunk.Content_Size = Chunk.Content_Size + New - Old;
-            Chunk.Content_Size_IsModified = true;
-            Placed = Riff_Placement::End_Of_List;
-        } else {
-            Chunk.Content_Size_IsModified = true;
-        }
+        // Moved before "movi" only when grown, so never removed below.
+        Placed = Resized_Place(*this, Pos, Old, New, Inserted, Placed);
     }
 
     if (S.Chunk.Content_IsRemovable) {
