@@ -44,6 +44,10 @@ TEST(RiffPlacement, EachChangeTakesTheFirstPlaceThatHoldsIt) {
         {"new document into the room before movi",
          OpenDmlAvi(with_info({chunk("JUNK", zeros(1016))})), CC4("_PMX"), 0,
          &Riff_Base::global::XMP, "xmp", xmp, Riff_Placement::Room_Before_movi, true},
+        // Put there when created, before its item fills it from the filler left after it.
+        {"new time code list into the room before movi",
+         OpenDmlAvi(with_info({chunk("JUNK", zeros(1016))})), CC4("Tdat"), CC4("tc_A"),
+         &Riff_Base::global::Tdat, "tc_A", "01:02:03:00", Riff_Placement::Room_Before_movi, true},
         {"grown document moved into the room before movi",
          OpenDmlAvi({chunk("JUNK", zeros(300))}, {chunk("_PMX", xmp)}), CC4("_PMX"), 0,
          &Riff_Base::global::XMP, "xmp", longer_xmp, Riff_Placement::Room_Before_movi, true},
