@@ -69,6 +69,16 @@ constexpr int64u Riff_Index_Loaded_Max = 0x4000000;
 constexpr int64u Riff_Unknown = static_cast<int64u>(-1);
 constexpr size_t Riff_Subs_Pos_End = static_cast<size_t>(-1);
 
+// Where Modify put a changed chunk's change of size, in the order the places are tried. The
+// growth of a list goes on to its own list; what grows the "AVI " list where "AVIX" lists follow
+// it, or moves what cannot move, the plan then makes a full rewrite.
+enum class Riff_Placement {
+    Same_Place,       // no change of size: the chunk stays as it is
+    Filler_After,     // a filler after it (or, for a new chunk, the one it goes in front of)
+    Room_Before_movi, // moved (or put) into a filler before the first "movi" list
+    End_Of_List,      // its list grows or shrinks
+};
+
 class exception_read : public std::exception {
 public:
     const char* what() const noexcept override { return "error during reading"; }
@@ -266,9 +276,11 @@ public:
 
     // Saving. Modify rebuilds the chunk of one changed field from the texts of Global (Level1 0:
     // this chunk itself); the root's Write then plans the save (Riff_Save_Plan) and follows it.
-    void Modify(int32u Level1, int32u Level2, int32u Level3);
-    void Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3);
-    bool Insert(int32u Name);
+    // Returns where the change of size went, at the outermost list that took it.
+    Riff_Placement Modify(int32u Level1, int32u Level2, int32u Level3);
+    Riff_Placement Modify_Internal_Subs(int32u Name, int32u Level2, int32u Level3);
+    // False when nothing is inserted; Placed says where the new chunk went.
+    bool Insert(int32u Name, Riff_Placement& Placed);
     // The first filler from sub-chunk From on with only chunks that can move before it: it
     // absorbs a change of size in front of it so that what follows keeps its place.
     size_t Filler_Near(size_t From) const;
@@ -346,7 +358,6 @@ public:
     static Text Temporary_Name_Get(const Text& File_Name);
 
 private:
-    void Write_InPlace(const Riff_Save_Plan& Plan, const std::function<Text(Riff& Written)>& Check);
-    int Write_Temporary(const Riff_Save_Plan& Plan,
-                        const std::function<Text(Riff& Written)>& Check);
+    void Write_InPlace(Riff_Save_Plan& Plan, const std::function<Text(Riff& Written)>& Check);
+    int Write_Temporary(Riff_Save_Plan& Plan, const std::function<Text(Riff& Written)>& Check);
 };

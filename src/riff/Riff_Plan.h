@@ -26,9 +26,10 @@ struct Riff_Plan_Node {
     bool IsRiff = false; // written with the id "RIFF" (as read, and always for "AVI " and "AVIX")
     int64u Header = 0;   // size of the header in the file: 0, 8 or 12
     bool CanMove = true;
-    bool IsFiller = false;    // a plain filler chunk
-    bool Has_Content = false; // the content is in memory (a planned filler: zeros)
-    int64u In = Riff_Unknown; // position in the file as read; Riff_Unknown for a new chunk
+    bool IsFiller = false;          // a plain filler chunk
+    bool Has_Content = false;       // the content is in memory (a planned filler: zeros)
+    const int8u* Content = nullptr; // that content, as the tree holds it (null for zeros)
+    int64u In = Riff_Unknown;       // position in the file as read; Riff_Unknown for a new chunk
     int64u Out = Riff_Unknown;
     int64u Content_Size = 0; // as it will be written
     bool Content_Modified = false;
@@ -36,6 +37,9 @@ struct Riff_Plan_Node {
     // An index whose entries the position map changes, written patched: which kind.
     enum index_t { No_Index, Legacy_Index, Super_Index, Standard_Index };
     index_t Index = No_Index;
+    // Index: its content with the entries as planned, made once the plan is final; written
+    // instead of Content, which keeps the entries as read.
+    std::vector<int8u> Patched;
     action_t Action = Kept;
     std::vector<Riff_Plan_Node> Subs;
 

@@ -1,61 +1,16 @@
-#include "riff/Riff_Plan.h"
-
+// Verification: a written file (in place, or the temporary file of a rewrite) read back as any
+// file is opened, its values compared with what was set, and every index entry followed to its
+// chunk. A save is committed only once this found nothing wrong.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "foundation/ByteOrder.h"
 #include "riff/Riff_AVI.h"
+#include "riff/Riff_Write.h"
 
-void (*Riff_Plan_Fault)(int32u Name, char* Content, int64u Size) = nullptr;
-
-//---------------------------------------------------------------------------
-namespace {
-void Ranges_Add(const Riff_Plan_Node& Node, std::vector<std::pair<int64u, int64u>>& Ranges,
-                std::vector<int64u>& News) {
-    for (const Riff_Plan_Node& Sub : Node.Subs) {
-        if (Sub.Source && Sub.In != Riff_Unknown && Sub.Out != Riff_Unknown) {
-            // A list with sub-chunks: its header only, the sub-chunks have their own ranges.
-            const int64u Size = Sub.Subs.empty() ? Sub.Total_Size_Get() : Sub.Header;
-            if (Size) {
-                Ranges.emplace_back(Sub.In, Sub.In + Size);
-                News.push_back(Sub.Out);
-            }
-        }
-        Ranges_Add(Sub, Ranges, News);
-    }
-}
-} // namespace
-
-void Riff_Position_Map::Build(const Riff_Plan_Node& Root) {
-    std::vector<std::pair<int64u, int64u>> Old;
-    std::vector<int64u> New;
-    Ranges_Add(Root, Old, New);
-    Ranges.clear();
-    Ranges.reserve(Old.size());
-    for (size_t Pos = 0; Pos < Old.size(); Pos++)
-        Ranges.push_back({Old[Pos].first, Old[Pos].second, New[Pos]});
-    // The plan keeps the order of the file; sorted anyway, so that a lookup never depends on it.
-    if (!std::is_sorted(Ranges.begin(), Ranges.end(),
-                        [](const range& A, const range& B) { return A.Begin < B.Begin; }))
-        std::stable_sort(Ranges.begin(), Ranges.end(),
-                         [](const range& A, const range& B) { return A.Begin < B.Begin; });
-}
-
-int64u Riff_Position_Map::New_Get(int64u Old) const {
-    // The last range starting at or before Old holds it, if any does: ranges do not nest.
-    auto After = std::upper_bound(Ranges.begin(), Ranges.end(), Old,
-                                  [](int64u P, const range& R) { return P < R.Begin; });
-    if (After == Ranges.begin())
-        return Riff_Unknown;
-    --After;
-    if (Old >= After->End)
-        return Riff_Unknown;
-    return After->New + (Old - After->Begin);
-}
-
-//---------------------------------------------------------------------------
 namespace {
 // Bytes at Position of the file; false when the file holds fewer.
 bool Read_At(const File& In, int64u Position, char* Bytes, size_t Count) {
@@ -306,3 +261,23 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
                                            Known_Damage & Riff_Index_Damage_indx_Other_Stream);
     return Problem;
 }
+
+namespace Riff_Write {
+// Before the check of a written file: the frame indexes of the tree, which may take 64 MiB, are
+// released so that those of the written file can be read within the same bound of memory.
+void Indexes_Release(Riff_Base::global& G) {
+    if (G.idx1)
+        G.idx1->Chunk.Content_Buffer.reset();
+    for (Riff_Base* Index : G.Standard_Indexes)
+        Index->Chunk.Content_Buffer.reset();
+}
+
+// The planned positions of the indexes a save writes (moved, rewritten or patched): in place,
+// only their entries can have changed, as the data they point at never moves then.
+void Indexes_Written_Get(const node& N, std::set<int64u>& Positions) {
+    if ((Riff_IsFrameIndex(N.Name) || N.Name == CC4("indx")) && !N.IsList && N.Action != node::Kept)
+        Positions.insert(N.Out);
+    for (const node& Sub : N.Subs)
+        Indexes_Written_Get(Sub, Positions);
+}
+} // namespace Riff_Write
