@@ -366,7 +366,8 @@ Web_Session::answer Web_Session::Detail(size_t Id, int64u Grow) {
             for (const Riff_Field& Field : Riff_Field::Group_Get(Group)) {
                 if (!Field.Saved || !Field.Chunk)
                     continue;
-                const Riff_Handler::placement Placement = H->Placement_Get(Field.Name, Grow);
+                const Riff_Handler::placement Placement =
+                    H->Placement_Get(Field.Name, Grow, C.Rules);
                 json Item{{"field", Field.Name}, {"placement", Placement_Name(Placement.Kind)}};
                 if (!Placement.Why.empty())
                     Item["why"] = Cell(Placement.Why);
