@@ -1,5 +1,8 @@
 // Where the next save of a grown value would write the file: the save's steps up to its plan, on
 // a tree of its own, so that the handler is left exactly as it was.
+#include <sys/stat.h>
+
+#include "foundation/Journal.h"
 #include "handler/Riff_Handler.h"
 #include "riff/Riff_Fields.h"
 #include "riff/Riff_Plan.h"
@@ -33,6 +36,14 @@ Riff_Handler::placement Riff_Handler::Placement_Get(const Text& Field, int64u Gr
     if (Changed_OnDisk()) {
         Result.Kind = Placement_Refused;
         Result.Why = "File changed since it was opened";
+        return Result;
+    }
+    // Nor is a file saved while the journal of an interrupted save is beside it.
+    const Text Journal_Name = Journal::Name_Get(FileName_Get());
+    struct stat Journal_Status;
+    if (lstat(Journal_Name.c_str(), &Journal_Status) == 0) {
+        Result.Kind = Placement_Refused;
+        Result.Why = "the journal of an interrupted save is beside the file (" + Journal_Name + ")";
         return Result;
     }
     std::unique_ptr<Riff> Fresh = Tree_Read();

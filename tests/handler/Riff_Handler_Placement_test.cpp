@@ -1,8 +1,10 @@
 // The placement of the next save of a grown value, told before any save: it must be what the
 // save then does, and asking must leave the handler and the file exactly as they were.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
+#include "foundation/Journal.h"
 #include "handler/Riff_Handler.h"
 #include "riff/RiffFixture.h"
 #include "riff/Riff_Fields.h"
@@ -139,6 +141,11 @@ TEST(Riff_Handler_Placement, ValuesThatCanNotBeSetAreNotPlanned) {
         EXPECT_EQ(H.Errors, Errors);
         EXPECT_FALSE(H.IsModified_Get());
     }
+    // A journal of an interrupted save beside the file: its save would be refused.
+    WriteFile(Journal::Name_Get(Path), "");
+    EXPECT_EQ(H.Placement_Get("INAM", 64).Kind, Riff_Handler::Placement_Refused);
+    ASSERT_EQ(unlink(Journal::Name_Get(Path).c_str()), 0);
+    EXPECT_EQ(H.Placement_Get("INAM", 64).Kind, Riff_Handler::Placement_Rewrite);
     // A file changed on disk since it was opened: its save would be refused.
     WriteFile(Path, Bytes + "x");
     EXPECT_EQ(H.Placement_Get("INAM", 64).Kind, Riff_Handler::Placement_Refused);
