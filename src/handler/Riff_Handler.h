@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "foundation/File_Identity.h"
 #include "foundation/Lists.h"
@@ -71,6 +73,24 @@ public:
     // (and a message) when the file cannot be read as it was.
     bool Tree_Reload();
 
+    // Where a save would write the file if Field's value grew by Grow bytes (every other change
+    // made so far saved with it): the save's own steps up to its plan, on a tree read for this
+    // alone and then dropped. Values, histories, logs and the file stay as they were.
+    enum placement_t {
+        Placement_InPlace,       // the changed chunks fit where they are
+        Placement_Rewrite,       // the whole file would be written again
+        Placement_Refused,       // the save would be refused (Why)
+        Placement_NotApplicable, // no such value can be set in this field, or no plan (Why)
+    };
+    struct placement {
+        placement_t Kind = Placement_NotApplicable;
+        Text Why;
+    };
+    placement Placement_Get(const Text& Field, int64u Grow, rules Rules);
+    placement Placement_Get(const Text& Field, int64u Grow) {
+        return Placement_Get(Field, Grow, rules{});
+    }
+
     // Whether the file on disk is no longer the one that was opened (another program wrote,
     // replaced or removed it): its save would be refused.
     bool Changed_OnDisk();
@@ -120,6 +140,16 @@ public:
     Text Audio_BitRate;
 
 private:
+    // The records of the values, those a tree read again takes over.
+    static constexpr std::unique_ptr<chunk_strings> Riff_Base::global::*Value_Records[] = {
+        &Riff_Base::global::Tdat,        &Riff_Base::global::INFO, &Riff_Base::global::XMP,
+        &Riff_Base::global::aXML,        &Riff_Base::global::iXML, &Riff_Base::global::MD5Stored,
+        &Riff_Base::global::MD5Generated};
+    // The file read again into a new tree without values; null when it cannot be read.
+    std::unique_ptr<Riff> Tree_Read();
+    // The chunks of the changed fields rebuilt in the tree (Modify), as a save does first; the
+    // changed fields and the values they must have on disk afterwards.
+    std::vector<std::pair<Text, Text>> Changes_Modify();
     void Identity_Remember();
     // What the file was when it was opened, to notice a change between opening and saving.
     std::optional<File_Identity> Opened_Identity;

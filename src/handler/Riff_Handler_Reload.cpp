@@ -1,11 +1,7 @@
 // The chunk tree read again after Tree_Release, for a save: the values held in memory stay.
 #include "handler/Riff_Handler.h"
 
-bool Riff_Handler::Tree_Reload() {
-    if (!Chunks)
-        return false;
-    if (!Tree_IsReleased)
-        return true;
+std::unique_ptr<Riff> Riff_Handler::Tree_Read() {
     Riff_Base::global& Held = *Chunks->Global;
     auto Fresh = std::make_unique<Riff>();
     Riff_Base::global& Global = *Fresh->Global;
@@ -27,16 +23,27 @@ bool Riff_Handler::Tree_Reload() {
         }
         Global.In.Close();
     }
-    if (!Read) {
+    if (!Read)
+        return nullptr;
+    Global.Options = Held.Options;
+    return Fresh;
+}
+
+bool Riff_Handler::Tree_Reload() {
+    if (!Chunks)
+        return false;
+    if (!Tree_IsReleased)
+        return true;
+    Riff_Base::global& Held = *Chunks->Global;
+    auto Fresh = Tree_Read();
+    if (!Fresh) {
         // It was read before: what fails now is a file that changed since.
         Message(Errors, PerFile_Error, "File changed since it was opened");
         return false;
     }
-    Global.Options = Held.Options;
+    Riff_Base::global& Global = *Fresh->Global;
     // The values as they stand, changes and their histories included.
-    for (auto Record : {&Riff_Base::global::Tdat, &Riff_Base::global::INFO, &Riff_Base::global::XMP,
-                        &Riff_Base::global::aXML, &Riff_Base::global::iXML,
-                        &Riff_Base::global::MD5Stored, &Riff_Base::global::MD5Generated})
+    for (auto Record : Value_Records)
         Global.*Record = std::move(Held.*Record);
     CriticalSectionLocker Locker(Chunks_CS);
     Chunks = std::move(Fresh);

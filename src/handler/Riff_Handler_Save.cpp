@@ -109,6 +109,21 @@ bool Riff_Handler::Saved_IsSame(const Text& Field, const Text& Saved, const Text
     return Riff_Handler_LineBreaks_Normalize(Expected) == Riff_Handler_LineBreaks_Normalize(Read);
 }
 
+std::vector<std::pair<Text, Text>> Riff_Handler::Changes_Modify() {
+    std::vector<std::pair<Text, Text>> Changed;
+    for (const Text& Field : Saved_Fields_Get()) {
+        const Text Value = Get(Field);
+        if (IsOriginal(Field, Value))
+            continue;
+        const Riff_Field* Row = Riff_Field::Find(Field);
+        if (!Row)
+            continue;
+        Chunks->Modify(CC4("AVI "), Row->Chunk, Row->Sub_Get(Field));
+        Changed.emplace_back(Field, Value);
+    }
+    return Changed;
+}
+
 bool Riff_Handler::Save() {
     if (!Chunks) {
         Errors += "(No file name): Internal error\n";
@@ -129,18 +144,7 @@ bool Riff_Handler::Save() {
     // Only now: a file that failed to open keeps its error in the report.
     PerFile_Error.clear();
 
-    // The changed fields and the values they must have on disk afterwards.
-    std::vector<std::pair<Text, Text>> Changed;
-    for (const Text& Field : Saved_Fields_Get()) {
-        const Text Value = Get(Field);
-        if (IsOriginal(Field, Value))
-            continue;
-        const Riff_Field* Row = Riff_Field::Find(Field);
-        if (!Row)
-            continue;
-        Chunks->Modify(CC4("AVI "), Row->Chunk, Row->Sub_Get(Field));
-        Changed.emplace_back(Field, Value);
-    }
+    const std::vector<std::pair<Text, Text>> Changed = Changes_Modify();
 
     Riff_Base::global& Global = *Chunks->Global;
     // Held until the new file is in place, its rename included: another run that saved the file

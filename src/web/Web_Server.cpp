@@ -223,13 +223,17 @@ void Web_Server::Routes_Set() {
                         return Refuse(Response, 404, "unknown file id");
                     Answer(Response, Session.File(Id));
                 });
-    Server->Get(R"(/api/files/(\d+)/detail)",
-                [this](const httplib::Request& Request, httplib::Response& Response) {
-                    size_t Id;
-                    if (!Id_Parse(Request.matches[1], Id))
-                        return Refuse(Response, 404, "unknown file id");
-                    Answer(Response, Session.Detail(Id));
-                });
+    Server->Get(R"(/api/files/(\d+)/detail)", [this](const httplib::Request& Request,
+                                                     httplib::Response& Response) {
+        size_t Id;
+        if (!Id_Parse(Request.matches[1], Id))
+            return Refuse(Response, 404, "unknown file id");
+        size_t Grow = Web_Session::Detail_Grow_Default;
+        if (Request.has_param("grow") &&
+            (!Id_Parse(Request.get_param_value("grow"), Grow) || Grow > Riff_Content_Size_Max))
+            return Refuse(Response, 400, "grow must be a number of bytes, 16 MiB at most");
+        Answer(Response, Session.Detail(Id, Grow));
+    });
     Server->Post(R"(/api/files/(\d+)/(undo|redo|reload))", [this](const httplib::Request& Request,
                                                                   httplib::Response& Response) {
         size_t Id;

@@ -43,6 +43,20 @@ json Report_Object(const Text& Header, const Text& Row) {
     return json::parse(Core_JSON_Object(Header, Row));
 }
 
+const char* Placement_Name(Riff_Handler::placement_t Kind) {
+    switch (Kind) {
+    case Riff_Handler::Placement_InPlace:
+        return "in place";
+    case Riff_Handler::Placement_Rewrite:
+        return "full rewrite";
+    case Riff_Handler::Placement_Refused:
+        return "refused";
+    case Riff_Handler::Placement_NotApplicable:
+        break;
+    }
+    return "n/a";
+}
+
 json Error(const Text& Message) {
     return json{{"error", Message}};
 }
@@ -305,7 +319,7 @@ Web_Session::answer Web_Session::Reload(size_t Id) {
     return {200, Row_Get(Row, Id)};
 }
 
-Web_Session::answer Web_Session::Detail(size_t Id) {
+Web_Session::answer Web_Session::Detail(size_t Id, int64u Grow) {
     std::lock_guard<std::mutex> Locker(Lock);
     if (Id >= Rows.size())
         return {404, Error("unknown file id")};
@@ -343,8 +357,25 @@ Web_Session::answer Web_Session::Detail(size_t Id) {
         Body["fileSize"] = H->Chunks->Global->File_Size;
         H->Tree_Release();
     }
-    C.StdClear(Row.Record->second);
     Body["layout"] = Layout;
+    // Per field, where its next save would write the file if its value grew by Grow bytes:
+    // planned by the save's own steps on a tree of its own, the values left as they are.
+    json Placements = json::array();
+    if (H->File_IsValid && !H->Changed_OnDisk())
+        for (Riff_Field::group_t Group : {Riff_Field::Document, Riff_Field::Tdat, Riff_Field::INFO})
+            for (const Riff_Field& Field : Riff_Field::Group_Get(Group)) {
+                if (!Field.Saved || !Field.Chunk)
+                    continue;
+                const Riff_Handler::placement Placement =
+                    H->Placement_Get(Field.Name, Grow, C.Rules);
+                json Item{{"field", Field.Name}, {"placement", Placement_Name(Placement.Kind)}};
+                if (!Placement.Why.empty())
+                    Item["why"] = Cell(Placement.Why);
+                Placements.push_back(std::move(Item));
+            }
+    C.StdClear(Row.Record->second);
+    Body["grow"] = Grow;
+    Body["placements"] = Placements;
     return {200, Body};
 }
 

@@ -47,8 +47,10 @@ public:
     answer Undo(size_t Id, bool Redo);
     // POST /api/files/ID/reload
     answer Reload(size_t Id);
-    // GET /api/files/ID/detail: technical values, XML documents, chunk layout, trace.
-    answer Detail(size_t Id);
+    // GET /api/files/ID/detail?grow=N: technical values, XML documents, chunk layout, trace, and
+    // per saved field whether a save of its value grown by Grow bytes would go in place.
+    static constexpr int64u Detail_Grow_Default = 64;
+    answer Detail(size_t Id, int64u Grow = Detail_Grow_Default);
     // POST /api/save {"ids": [...]} or {} for all; POST /api/md5 {"action": "verify", "ids": ...}
     answer Save(const nlohmann::ordered_json& Request);
     answer MD5(const nlohmann::ordered_json& Request);

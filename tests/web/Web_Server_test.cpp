@@ -233,6 +233,20 @@ TEST(Web_Server, RefusedRequestsChangeNothing) {
          "",
          400,
          "must be numbers"},
+        {"a growth that is no number of bytes",
+         "GET",
+         "/api/files/0/detail?grow=-1",
+         {{"Authorization", "Bearer " + Token}},
+         "",
+         400,
+         "grow must be a number of bytes"},
+        {"a growth larger than a value can be",
+         "GET",
+         "/api/files/0/detail?grow=16777217",
+         {{"Authorization", "Bearer " + Token}},
+         "",
+         400,
+         "16 MiB at most"},
         {"unknown MD5 action",
          "POST",
          "/api/md5",
@@ -271,6 +285,46 @@ TEST(Web_Server, RefusedRequestsChangeNothing) {
     const json Saved = S.Job("/api/save", json::object());
     for (const json& Result : Saved["results"])
         EXPECT_EQ(Result["lines"], "Nothing to do");
+    EXPECT_EQ(Contents(S), Before);
+}
+
+TEST(Web_Server, DetailTellsWhereEachFieldsNextEditGoes) {
+    Served S;
+    const std::vector<std::string> Before = Contents(S);
+    // A change waiting for its save: kept by the detail, and planned with the growth.
+    const json Set =
+        S.Post("/api/set",
+               json{{"edits", json::array({json{{"id", 0}, {"field", "IART"}, {"value", "A"}}})}});
+    ASSERT_TRUE(Set["cells"][0]["ok"].get<bool>()) << Set.dump();
+    const auto Placement = [&](const std::string& Query, const char* Field) {
+        const json Detail = S.Get("/api/files/0/detail" + Query);
+        for (const json& Item : Detail["placements"])
+            if (Item["field"] == Field)
+                return Item;
+        ADD_FAILURE() << Field << " not listed: " << Detail.dump();
+        return json();
+    };
+    // The first sample has a 1016-byte filler right after its INFO list.
+    const struct {
+        const char* Query;
+        const char* Field;
+        const char* Placement;
+    } Cases[] = {
+        {"", "INAM", "in place"},
+        {"?grow=64", "ICMT", "in place"},
+        {"?grow=2000", "INAM", "full rewrite"},
+        {"?grow=1", "MD5Stored", "n/a"},
+    };
+    for (const auto& Case : Cases) {
+        const json Item = Placement(Case.Query, Case.Field);
+        EXPECT_EQ(Item["placement"], Case.Placement) << Case.Query << " " << Item.dump();
+    }
+    EXPECT_EQ(S.Get("/api/files/0/detail")["grow"], 64);
+    const json File = S.Get("/api/files/0");
+    EXPECT_EQ(File["IART"], "A");
+    EXPECT_EQ(File["INAM"], "Reelmark sample");
+    EXPECT_EQ(File["state"]["modifiedFields"], json::array({"IART"}));
+    EXPECT_TRUE(File["state"]["canUndo"].get<bool>());
     EXPECT_EQ(Contents(S), Before);
 }
 

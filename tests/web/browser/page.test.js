@@ -233,6 +233,20 @@ test('keyboard only: move, edit, cancel, commit with Tab', async () => {
   await s.stop();
 });
 
+test('the detail panel tells, field by field, whether the next edit goes in place', async () => {
+  const s = await serve();
+  await (await cell(s.page, 0, 'INAM')).click();
+  await until(s.page, () => document.querySelectorAll('#placements li').length > 0);
+  const items = await s.page.locator('#placements li').allTextContents();
+  // The first sample has a 1016-byte filler right after its INFO list: 64 more bytes of title fit.
+  assert.ok(items.includes('INAM: in place'), items.join('\n'));
+  // A digest made longer is no digest: nothing to plan.
+  assert.ok(items.some((item) => /^MD5Stored: n\/a \(/.test(item)), items.join('\n'));
+  assert.match(await s.page.locator('#detail').textContent(), /grew by 64 bytes/);
+  assert.deepEqual(s.problems, []);
+  await s.stop();
+});
+
 test('a hostile value is shown as text', async () => {
   const s = await serve();
   const inam = await cell(s.page, 2, 'INAM');
