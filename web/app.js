@@ -269,13 +269,33 @@ function messagesRender() {
 // The growth of a value for which the detail tells where each field's next save would write.
 const placementGrow = 64;
 
+async function placementsRender(id, target) {
+  let detail;
+  try {
+    detail = await request('GET', `/api/files/${id}/detail?grow=${placementGrow}`);
+  } catch (error) {
+    return fail(error);
+  }
+  const list = el('ul', 'placements');
+  list.id = 'placements';
+  for (const item of detail.placements || []) {
+    const why = item.why === undefined ? '' : ` (${valueText(item.why)})`;
+    const li = el('li', '', `${item.field}: ${item.placement}${why}`);
+    li.dataset.placement = item.placement;
+    list.append(li);
+  }
+  target.replaceChildren(el('p', 'muted',
+    `Where a save would write if the value grew by ${detail.grow} bytes, with the changes not ` +
+    'yet saved: in place, or a full rewrite of the file.'), list);
+}
+
 async function detailRender() {
   const id = model.view[model.active.row];
   const panel = $('detail');
   if (id === undefined) return panel.replaceChildren();
   let detail;
   try {
-    detail = await request('GET', `/api/files/${id}/detail?grow=${placementGrow}`);
+    detail = await request('GET', `/api/files/${id}/detail`);
   } catch (error) {
     return fail(error);
   }
@@ -313,20 +333,13 @@ async function detailRender() {
       'An edit that fits in the free room next to its chunk is written in place; a larger one ' +
       'rewrites the file.'));
   }
-  if (detail.placements && detail.placements.length) {
-    parts.push(el('h3', '', 'Next edit of each field'), el('p', 'muted',
-      `Where a save would write if the value grew by ${detail.grow} bytes, with the changes not ` +
-      'yet saved: in place, or a full rewrite of the file.'));
-    const list = el('ul', 'placements');
-    list.id = 'placements';
-    for (const item of detail.placements) {
-      const why = item.why === undefined ? '' : ` (${valueText(item.why)})`;
-      const li = el('li', '', `${item.field}: ${item.placement}${why}`);
-      li.dataset.placement = item.placement;
-      list.append(li);
-    }
-    parts.push(list);
-  }
+  // Each field's placement reads the file again: planned when asked for, not on every move.
+  const placements = el('div');
+  const ask = el('button', '', 'Where would the next edit of each field go?');
+  ask.type = 'button';
+  ask.id = 'placements-ask';
+  ask.addEventListener('click', () => placementsRender(id, placements));
+  parts.push(el('h3', '', 'Next edit of each field'), ask, placements);
   parts.push(el('h3', '', 'Technical values'));
   const table = el('table');
   for (const [key, value] of Object.entries(detail.technical || {})) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <httplib.h>
 
 #include "web/Web_Assets.h"
@@ -228,10 +229,14 @@ void Web_Server::Routes_Set() {
         size_t Id;
         if (!Id_Parse(Request.matches[1], Id))
             return Refuse(Response, 404, "unknown file id");
-        size_t Grow = Web_Session::Detail_Grow_Default;
-        if (Request.has_param("grow") &&
-            (!Id_Parse(Request.get_param_value("grow"), Grow) || Grow > Riff_Content_Size_Max))
-            return Refuse(Response, 400, "grow must be a number of bytes, 16 MiB at most");
+        // Placements read the file once per field: only when asked for, not on every detail.
+        std::optional<int64u> Grow;
+        if (Request.has_param("grow")) {
+            size_t Bytes;
+            if (!Id_Parse(Request.get_param_value("grow"), Bytes) || Bytes > Riff_Content_Size_Max)
+                return Refuse(Response, 400, "grow must be a number of bytes, 16 MiB at most");
+            Grow = Bytes;
+        }
         Answer(Response, Session.Detail(Id, Grow));
     });
     Server->Post(R"(/api/files/(\d+)/(undo|redo|reload))", [this](const httplib::Request& Request,

@@ -319,7 +319,7 @@ Web_Session::answer Web_Session::Reload(size_t Id) {
     return {200, Row_Get(Row, Id)};
 }
 
-Web_Session::answer Web_Session::Detail(size_t Id, int64u Grow) {
+Web_Session::answer Web_Session::Detail(size_t Id, std::optional<int64u> Grow) {
     std::lock_guard<std::mutex> Locker(Lock);
     if (Id >= Rows.size())
         return {404, Error("unknown file id")};
@@ -360,6 +360,9 @@ Web_Session::answer Web_Session::Detail(size_t Id, int64u Grow) {
     Body["layout"] = Layout;
     // Per field, where its next save would write the file if its value grew by Grow bytes:
     // planned by the save's own steps on a tree of its own, the values left as they are.
+    C.StdClear(Row.Record->second);
+    if (!Grow)
+        return {200, Body};
     json Placements = json::array();
     if (H->File_IsValid && !H->Changed_OnDisk())
         for (Riff_Field::group_t Group : {Riff_Field::Document, Riff_Field::Tdat, Riff_Field::INFO})
@@ -367,14 +370,14 @@ Web_Session::answer Web_Session::Detail(size_t Id, int64u Grow) {
                 if (!Field.Saved || !Field.Chunk)
                     continue;
                 const Riff_Handler::placement Placement =
-                    H->Placement_Get(Field.Name, Grow, C.Rules);
+                    H->Placement_Get(Field.Name, *Grow, C.Rules);
                 json Item{{"field", Field.Name}, {"placement", Placement_Name(Placement.Kind)}};
                 if (!Placement.Why.empty())
                     Item["why"] = Cell(Placement.Why);
                 Placements.push_back(std::move(Item));
             }
     C.StdClear(Row.Record->second);
-    Body["grow"] = Grow;
+    Body["grow"] = *Grow;
     Body["placements"] = Placements;
     return {200, Body};
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -49,8 +50,8 @@ public:
     answer Reload(size_t Id);
     // GET /api/files/ID/detail?grow=N: technical values, XML documents, chunk layout, trace, and
     // per saved field whether a save of its value grown by Grow bytes would go in place.
-    static constexpr int64u Detail_Grow_Default = 64;
-    answer Detail(size_t Id, int64u Grow = Detail_Grow_Default);
+    // With Grow, also where each field's next save would write if its value grew by Grow bytes.
+    answer Detail(size_t Id, std::optional<int64u> Grow = std::nullopt);
     // POST /api/save {"ids": [...]} or {} for all; POST /api/md5 {"action": "verify", "ids": ...}
     answer Save(const nlohmann::ordered_json& Request);
     answer MD5(const nlohmann::ordered_json& Request);

@@ -310,7 +310,7 @@ TEST(Web_Server, DetailTellsWhereEachFieldsNextEditGoes) {
         const char* Field;
         const char* Placement;
     } Cases[] = {
-        {"", "INAM", "in place"},
+        {"?grow=64", "INAM", "in place"},
         {"?grow=64", "ICMT", "in place"},
         {"?grow=2000", "INAM", "full rewrite"},
         {"?grow=1", "MD5Stored", "n/a"},
@@ -319,7 +319,8 @@ TEST(Web_Server, DetailTellsWhereEachFieldsNextEditGoes) {
         const json Item = Placement(Case.Query, Case.Field);
         EXPECT_EQ(Item["placement"], Case.Placement) << Case.Query << " " << Item.dump();
     }
-    EXPECT_EQ(S.Get("/api/files/0/detail")["grow"], 64);
+    // Without grow= the detail plans nothing: each placement reads the file again.
+    EXPECT_FALSE(S.Get("/api/files/0/detail").contains("placements"));
     const json File = S.Get("/api/files/0");
     EXPECT_EQ(File["IART"], "A");
     EXPECT_EQ(File["INAM"], "Reelmark sample");

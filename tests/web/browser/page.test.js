@@ -236,6 +236,9 @@ test('keyboard only: move, edit, cancel, commit with Tab', async () => {
 test('the detail panel tells, field by field, whether the next edit goes in place', async () => {
   const s = await serve();
   await (await cell(s.page, 0, 'INAM')).click();
+  await until(s.page, () => document.querySelector('#placements-ask'));
+  assert.equal(await s.page.locator('#placements li').count(), 0);
+  await s.page.locator('#placements-ask').click();
   await until(s.page, () => document.querySelectorAll('#placements li').length > 0);
   const items = await s.page.locator('#placements li').allTextContents();
   // The first sample has a 1016-byte filler right after its INFO list: 64 more bytes of title fit.
