@@ -61,7 +61,8 @@ TEST(Web_Save, SameBytesAsTheCommandLine) {
         auto Answer =
             Client.Post("/api/set", Auth, json{{"edits", Edits}}.dump(), "application/json");
         ASSERT_TRUE(Answer);
-        for (const json& Cell : json::parse(Answer->body)["cells"])
+        const json Cells = json::parse(Answer->body)["cells"];
+        for (const json& Cell : Cells)
             EXPECT_TRUE(Cell["ok"].get<bool>()) << Case.Name << ": " << Cell.dump();
         Answer = Client.Post("/api/save", Auth, "{}", "application/json");
         ASSERT_TRUE(Answer);
