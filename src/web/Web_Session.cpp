@@ -186,14 +186,15 @@ Web_Session::answer Web_Session::Files(size_t From, size_t Count) {
     std::lock_guard<std::mutex> Locker(Lock);
     answer Result;
     const size_t End = From + std::min(Count, Rows.size() - std::min(From, Rows.size()));
-    Result.Written = "[";
+    // One character at a time: GCC 12 sees a false overlap in assigning a literal here.
+    Result.Written.push_back('[');
     for (size_t Id = From; Id < End; Id++) {
         if (Id != From)
             Result.Written += ',';
         Result.Written +=
             Row_Get(Rows[Id], Id).dump(-1, ' ', false, json::error_handler_t::replace);
     }
-    Result.Written += "]";
+    Result.Written.push_back(']');
     return Result;
 }
 

@@ -151,9 +151,14 @@ TEST(Parallel, CommandLineMistakesAreSaidOnce) {
 TEST(Parallel, ManualPageHasEveryOptionOfTheHelp) {
     const RunResult help = RunProgram({"bash", Script, "--help"});
     ASSERT_EQ(help.status, 0);
-    std::string page = ReadFile(std::string(REELMARK_SOURCE_DIR) + "/doc/reelmark-parallel.1");
-    for (size_t at; (at = page.find("\\-")) != std::string::npos;)
-        page.replace(at, 2, "-");
+    // The page's escaped hyphens read as plain ones (copied, not replaced in place: GCC 12 sees a
+    // false overlap in that).
+    const std::string source =
+        ReadFile(std::string(REELMARK_SOURCE_DIR) + "/doc/reelmark-parallel.1");
+    std::string page;
+    for (size_t at = 0; at < source.size(); at++)
+        if (!(source[at] == '\\' && at + 1 < source.size() && source[at + 1] == '-'))
+            page += source[at];
     // The option lines: "  -h, --help   what it does", the options before the two blanks.
     std::set<std::string> options;
     std::istringstream lines(help.out);

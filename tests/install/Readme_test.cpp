@@ -37,7 +37,9 @@ std::vector<Step> Transcripts(const std::string& text) {
             continuing = true;
             steps.push_back({line.substr(2), "", number});
         } else if (transcript && continuing && line.rfind("> ", 0) == 0) {
-            steps.back().Command += "\n" + line.substr(2);
+            // Appended piece by piece: GCC 12 sees a false overlap in "\n" + line.substr(2).
+            steps.back().Command.push_back('\n');
+            steps.back().Command.append(line, 2, std::string::npos);
         } else if (transcript) {
             continuing = false;
             steps.back().Expected += line + "\n";

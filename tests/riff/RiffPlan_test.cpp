@@ -376,7 +376,8 @@ TEST(RiffPlan, CheckOfAWrittenFileFollowsEveryEntryInFewReads) {
             std::vector<idx1_entry> entries;
             std::vector<std::pair<uint32_t, uint32_t>> video;
             for (size_t i = 0; i < count; i++) {
-                const uint64_t at = TagAt(p, "f" + std::to_string(i));
+                // Built with append: GCC 12 sees a false overlap in "f" + std::to_string(i).
+                const uint64_t at = TagAt(p, std::string("f").append(std::to_string(i)));
                 const uint32_t size = static_cast<uint32_t>(std::string(frames[i].Data).size());
                 entries.push_back(
                     {frames[i].Id, 0x10, static_cast<uint32_t>(at - TagAt(p, "movi") - 8), size});
