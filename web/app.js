@@ -269,13 +269,29 @@ function messagesRender() {
 // The growth of a value for which the detail tells where each field's next save would write.
 const placementGrow = 64;
 
-async function placementsRender(id, target) {
+// The last placements asked for, kept while the file's values stay as they were: the detail
+// panel is drawn again on any move or refresh, and an answer must not land in a panel gone.
+let placementsShown = null;
+let placementsAsked = null; // the request in flight, forgotten when the file's values change
+
+async function placementsRender(id) {
+  const asked = { id };
+  placementsAsked = asked;
   let detail;
   try {
     detail = await request('GET', `/api/files/${id}/detail?grow=${placementGrow}`);
   } catch (error) {
     return fail(error);
   }
+  if (placementsAsked !== asked) return;
+  placementsShown = { id, detail };
+  placementsDraw();
+}
+
+function placementsDraw() {
+  const target = document.getElementById('placements-box');
+  if (!target || !placementsShown || target.dataset.id !== String(placementsShown.id)) return;
+  const { detail } = placementsShown;
   const list = el('ul', 'placements');
   list.id = 'placements';
   for (const item of detail.placements || []) {
@@ -335,10 +351,12 @@ async function detailRender() {
   }
   // Each field's placement reads the file again: planned when asked for, not on every move.
   const placements = el('div');
+  placements.id = 'placements-box';
+  placements.dataset.id = String(id);
   const ask = el('button', '', 'Where would the next edit of each field go?');
   ask.type = 'button';
   ask.id = 'placements-ask';
-  ask.addEventListener('click', () => placementsRender(id, placements));
+  ask.addEventListener('click', () => placementsRender(id));
   parts.push(el('h3', '', 'Next edit of each field'), ask, placements);
   parts.push(el('h3', '', 'Technical values'));
   const table = el('table');
@@ -353,6 +371,7 @@ async function detailRender() {
     parts.push(el('h3', '', kind), el('pre', '', valueText(value)));
   }
   panel.replaceChildren(...parts);
+  placementsDraw();
 }
 
 let detailTimer = 0;
@@ -364,7 +383,16 @@ function detailLater() {
 // --- Changes -------------------------------------------------------------------------------
 
 function filesTake(files) {
-  for (const file of files) model.files[file.id] = file;
+  for (const file of files) {
+    model.files[file.id] = file;
+    // Its values may have changed: where their next edits go is asked again.
+    if (placementsShown && placementsShown.id === file.id) {
+      placementsShown = null;
+      const box = document.getElementById('placements-box');
+      if (box && box.dataset.id === String(file.id)) box.replaceChildren();
+    }
+    if (placementsAsked && placementsAsked.id === file.id) placementsAsked = null;
+  }
 }
 
 async function edits(list) {

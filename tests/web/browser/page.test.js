@@ -246,6 +246,15 @@ test('the detail panel tells, field by field, whether the next edit goes in plac
   // A digest made longer is no digest: nothing to plan.
   assert.ok(items.some((item) => /^MD5Stored: n\/a \(/.test(item)), items.join('\n'));
   assert.match(await s.page.locator('#detail').textContent(), /grew by 64 bytes/);
+  // The panel is drawn again on every move: the answer stays while the file is as it was (an
+  // answer arriving after such a redraw used to land in a panel no longer shown)...
+  await (await cell(s.page, 0, 'IART')).click();
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  await until(s.page, () => document.querySelectorAll('#placements li').length > 0);
+  // ...and goes once a value of the file changes.
+  await edit(s.page, 0, 'IART', 'Someone');
+  await until(s.page, () => document.querySelector('.cell.modified'));
+  await until(s.page, () => document.querySelector('#placements-ask') && !document.querySelector('#placements li'));
   assert.deepEqual(s.problems, []);
   await s.stop();
 });
