@@ -17,6 +17,10 @@ TEST(RiffPlacement, EachChangeTakesTheFirstPlaceThatHoldsIt) {
     };
     const std::string xmp = "<x:xmpmeta/>";
     const std::string longer_xmp = "<x:xmpmeta>" + std::string(100, 'x') + "</x:xmpmeta>";
+    // As much as an in-place save may write, counted as the writer writes it.
+    auto sized_xmp = [](char fill) {
+        return "<x:xmpmeta>" + std::string(Riff_InPlace_Bytes_Max, fill) + "</x:xmpmeta>";
+    };
     struct placement_case {
         const char* Name;
         std::string Bytes;
@@ -65,6 +69,10 @@ TEST(RiffPlacement, EachChangeTakesTheFirstPlaceThatHoldsIt) {
         // A new chunk is placed as a resized one: with "movi" right after it, nowhere.
         {"new list with movi right after its place", ClassicAvi({}), CC4("INFO"), CC4("INAM"),
          &Riff_Base::global::INFO, "INAM", "Reel 12", Riff_Placement::Full_Rewrite, false},
+        // Nothing moves, but the content written again in place is more than a save may hold.
+        {"document of the same size larger than an in-place save may write",
+         ClassicAvi(with_info({chunk("_PMX", sized_xmp('x'))})), CC4("_PMX"), 0,
+         &Riff_Base::global::XMP, "xmp", sized_xmp('y'), Riff_Placement::Same_Place, false},
         // A classic file grows at its end, in place.
         {"new document at the end of a classic file", ClassicAvi({}), CC4("_PMX"), 0,
          &Riff_Base::global::XMP, "xmp", xmp, Riff_Placement::End_Of_List, true},
