@@ -232,8 +232,8 @@ void Nodes_Get(node& N, std::map<const Riff_Base*, node*>& Nodes) {
 }
 
 // The indexes against the layout of the plan: the map of old to new positions, each index whose
-// entries change marked to be written patched, and the refusals of moves that indexes cannot
-// follow.
+// entries change marked and its patched content made, in one pass over its entries, and the
+// refusals of moves that indexes cannot follow. Run again on another layout, it starts over.
 void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
     const Riff_Base::global& G = *Tree.Global;
     Plan.Map.Build(Plan.Root);
@@ -253,22 +253,27 @@ void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
             (Found->second->Content_Modified || Found->second->Size_Modified))
             Plan.movi_Changed.insert(List);
     }
-    auto Mark = [&](const Riff_Base* Index, bool Changed, Riff_Plan_Node::index_t Kind) {
+    // The patches of an earlier layout are void; an index marked there and not here keeps its
+    // entries as read.
+    for (auto& [Source, N] : Nodes)
+        if (N->Index != node::No_Index) {
+            N->Index = node::No_Index;
+            std::vector<int8u>().swap(N->Patched);
+        }
+    auto Mark = [&](const auto* Index, Riff_Plan_Node::index_t Kind) {
         const auto Found = Nodes.find(Index);
-        if (Changed && Found != Nodes.end()) {
-            Found->second->Content_Modified = true;
-            Found->second->Index = Kind;
+        node* N = Found != Nodes.end() ? Found->second : nullptr;
+        if (Index->Patch(Plan, N ? &N->Patched : nullptr) && N) {
+            N->Content_Modified = true;
+            N->Index = Kind;
         }
     };
     if (G.idx1)
-        Mark(G.idx1, static_cast<const Riff_AVI__idx1*>(G.idx1)->Patch(Plan, nullptr),
-             Riff_Plan_Node::Legacy_Index);
+        Mark(static_cast<const Riff_AVI__idx1*>(G.idx1), Riff_Plan_Node::Legacy_Index);
     for (const Riff_Base* Index : G.Super_Indexes)
-        Mark(Index, static_cast<const Riff_AVI__hdrl_strl_indx*>(Index)->Patch(Plan, nullptr),
-             Riff_Plan_Node::Super_Index);
+        Mark(static_cast<const Riff_AVI__hdrl_strl_indx*>(Index), Riff_Plan_Node::Super_Index);
     for (const Riff_Base* Index : G.Standard_Indexes)
-        Mark(Index, static_cast<const Riff_AVI__movi___ix*>(Index)->Patch(Plan, nullptr),
-             Riff_Plan_Node::Standard_Index);
+        Mark(static_cast<const Riff_AVI__movi___ix*>(Index), Riff_Plan_Node::Standard_Index);
     Riff_Index_Damage_Refuse(Tree, Plan.Map, Plan.Root.Content_Size);
 
     // The super index entries that lead to a standard index, where the plan puts both.
@@ -303,30 +308,6 @@ void Content_Loaded_Add(const node& N, content_loaded& Loaded) {
         (Riff_IsFrameIndex(N.Name) ? Loaded.Index : Loaded.Content) += N.Content_Size;
     for (const node& Sub : N.Subs)
         Content_Loaded_Add(Sub, Loaded);
-}
-
-// The patched contents of the indexes the plan marked, from the final plan: what apply writes,
-// so that it does not go back to the tree.
-void Patches_Make(node& N, const Riff_Save_Plan& Plan) {
-    if (N.Index != node::No_Index && N.Content) {
-        N.Patched.assign(N.Content, N.Content + N.Content_Size);
-        char* Bytes = reinterpret_cast<char*>(N.Patched.data());
-        switch (N.Index) {
-        case node::Legacy_Index:
-            static_cast<const Riff_AVI__idx1*>(N.Source)->Patch(Plan, Bytes);
-            break;
-        case node::Super_Index:
-            static_cast<const Riff_AVI__hdrl_strl_indx*>(N.Source)->Patch(Plan, Bytes);
-            break;
-        case node::Standard_Index:
-            static_cast<const Riff_AVI__movi___ix*>(N.Source)->Patch(Plan, Bytes);
-            break;
-        case node::No_Index:
-            break;
-        }
-    }
-    for (node& Sub : N.Subs)
-        Patches_Make(Sub, Plan);
 }
 
 void Actions_Set(node& N) {
@@ -393,6 +374,5 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
 
     Plan.InPlace = InPlace;
     Actions_Set(Plan.Root);
-    Patches_Make(Plan.Root, Plan);
     return Plan;
 }
