@@ -255,10 +255,10 @@ void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
     }
     // The patches of an earlier layout are void; an index marked there and not here keeps its
     // entries as read.
-    for (auto& [Source, N] : Nodes)
-        if (N->Index != node::No_Index) {
-            N->Index = node::No_Index;
-            std::vector<int8u>().swap(N->Patched);
+    for (const auto& Entry : Nodes)
+        if (Entry.second->Index != node::No_Index) {
+            Entry.second->Index = node::No_Index;
+            std::vector<int8u>().swap(Entry.second->Patched);
         }
     auto Mark = [&](const auto* Index, Riff_Plan_Node::index_t Kind) {
         const auto Found = Nodes.find(Index);
@@ -333,6 +333,7 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
         throw exception_write("Can not write a file without AVI list");
     Riff_Save_Plan Plan;
     Plan.Root = Mirror(Tree);
+    Plan.Known_Damage = G.Index_Damage;
 
     // One in-place layout: possible when everything that cannot move keeps its place.
     bool InPlace = Layout(Plan.Root, G.File_Size, false);
