@@ -188,7 +188,23 @@ bool Layout(node& Root, int64u File_Size, bool Rewrite_All) {
     return Layout(Root, true, File_Size, Position, Gap, Rewrite_All);
 }
 
-// A full rewrite: no filler but the ones reserved for the next change.
+// The size of every list brought up to date from its sub-chunks, as the layout of a full rewrite
+// does, without placing anything.
+void Sizes_Update(node& N) {
+    if (N.Subs.empty())
+        return;
+    int64u Sum = 0;
+    for (node& Sub : N.Subs) {
+        Sizes_Update(Sub);
+        Sum += Sub.Total_Size_Get();
+    }
+    if (Sum != N.Content_Size) {
+        N.Content_Size = Sum + (Sum % 2);
+        N.Size_Modified = true;
+    }
+}
+
+// A full rewrite: no filler but the ones reserved for the next change, laid out once.
 void Layout_Rewrite(node& Root, int64u File_Size) {
     Fillers_Clear(Root);
     const size_t A_Pos = List_Pos(Root, CC4("AVI "));
@@ -196,7 +212,7 @@ void Layout_Rewrite(node& Root, int64u File_Size) {
     const bool Followed = A_Pos + 1 < Root.Subs.size();
     constexpr int64u Reserve_Limit = 0xFFFFFFDF;
     if (A.Content_Size < Reserve_Limit) {
-        Layout(Root, File_Size, true); // brings every list size up to date
+        Sizes_Update(Root);
         const int64u R = 0xFFFFFFDE - A.Content_Size;
         int64u Before, After = 0;
         if (R >= Riff_Junk_Reserve + 1) {
