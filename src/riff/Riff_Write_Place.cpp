@@ -142,7 +142,9 @@ bool Followers_Fixed(const Riff_Base& List, size_t Pos) {
 // Need: the size the chunk will have once its items are saved into it (a new list is created
 // empty), which decides between the filler after it and the room before "movi"; New otherwise.
 // Placed: the answer of an earlier step (where the change went inside the chunk, or where a new
-// chunk was put), which stands when Keep is set or the size needs no new place.
+// chunk was put); it stands when the size needs no new place, or when Keep is set and a filler
+// after the chunk takes the change (a new list filled after it was put), and a full rewrite
+// always stands.
 Riff_Placement Resized_Place(Riff_Base& List, size_t Pos, int64u Old, int64u New, int64u Need,
                              bool Keep, Riff_Placement Placed) {
     auto Answer = [&Placed, Keep](Riff_Placement Here) {
