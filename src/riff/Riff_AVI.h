@@ -2,6 +2,8 @@
 // order, and adds no data member: what they read goes into Riff_Base::global.
 #pragma once
 
+#include <vector>
+
 #include "riff/Riff_Base.h"
 
 class Riff_Position_Map;
@@ -103,7 +105,7 @@ public:
     explicit Riff_AVI__hdrl_strl_indx(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
     // Follows the planned positions of a save (see Riff_Plan.h).
-    bool Patch(const Riff_Save_Plan& Plan, char* Patched) const;
+    bool Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* Patched) const;
 };
 class Riff_AVI__movi : public Riff_Base {
 public:
@@ -134,14 +136,14 @@ public:
     explicit Riff_AVI__movi___ix(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
     // Follows the planned positions of a save (see Riff_Plan.h).
-    bool Patch(const Riff_Save_Plan& Plan, char* Patched) const;
+    bool Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* Patched) const;
 };
 class Riff_AVI__idx1 : public Riff_Base {
 public:
     explicit Riff_AVI__idx1(Riff_Base* Parent_) : Riff_Base(Parent_) {}
     void Read_Internal() override;
     // Follows the planned positions of a save (see Riff_Plan.h).
-    bool Patch(const Riff_Save_Plan& Plan, char* Patched) const;
+    bool Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* Patched) const;
 };
 
 // Metadata chunks.

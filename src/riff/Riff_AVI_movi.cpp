@@ -403,11 +403,22 @@ void Riff_Index_Damage_Refuse(const Riff& Root, const Riff_Position_Map& Map, in
 // points at, so that an index whose entries point into several moved regions (an "ix00" of the
 // first "movi" whose last entries lie in the "movi" of an "AVIX" list) gives each entry the shift
 // of its own region, also within a "movi" list whose content the plan changes (a padding byte
-// added to a frame shifts the frames after it). Patched, when given, is a copy of the content
-// that receives the new entries; without it a patch only tells whether the content changes. The
-// tree keeps the entries as read.
+// added to a frame shifts the frames after it). Patched, when given, receives a copy of the
+// content with the new entries, made at the first entry that changes (left empty when none
+// does); without it a patch only tells whether the content changes. The tree keeps the entries
+// as read.
 
-bool Riff_AVI__hdrl_strl_indx::Patch(const Riff_Save_Plan& Plan, char* Patched) const {
+namespace {
+// The copy of the content of C that receives the new entries, made once.
+char* Patched_Get(const Riff_Base::chunk& C, std::vector<int8u>& Patched) {
+    if (Patched.empty())
+        Patched.assign(C.Content_Buffer.get(), C.Content_Buffer.get() + C.Content_Size);
+    return reinterpret_cast<char*>(Patched.data());
+}
+} // namespace
+
+bool Riff_AVI__hdrl_strl_indx::Patch(const Riff_Save_Plan& Plan,
+                                     std::vector<int8u>* Patched) const {
     const Riff_Position_Map& Map = Plan.Map;
     if (!Chunk.Content_Buffer || Chunk.Content_Size < Index_Header_Size)
         return false;
@@ -431,12 +442,12 @@ bool Riff_AVI__hdrl_strl_indx::Patch(const Riff_Save_Plan& Plan, char* Patched) 
                                   "standard index, not supported");
         Changed = true;
         if (Patched)
-            int64u2LittleEndian(Patched + At, New);
+            int64u2LittleEndian(Patched_Get(Chunk, *Patched) + At, New);
     }
     return Changed;
 }
 
-bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, char* Patched) const {
+bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* Patched) const {
     const Riff_Position_Map& Map = Plan.Map;
     if (!Chunk.Content_Buffer || Chunk.Content_Size < Index_Header_Size)
         return false;
@@ -471,7 +482,7 @@ bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, char* Patched) const
 
     bool Changed = New_Base != Base;
     if (Changed && Patched)
-        int64u2LittleEndian(Patched + 12, New_Base);
+        int64u2LittleEndian(Patched_Get(Chunk, *Patched) + 12, New_Base);
     for (int64u Entry = 0; Entry < Count; Entry++) {
         const int64u At = Index_Header_Size + Entry * Entry_Size;
         const int64u Old = LittleEndian2int32u(Bytes + At);
@@ -495,12 +506,12 @@ bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, char* Patched) const
             continue;
         Changed = true;
         if (Patched)
-            int32u2LittleEndian(Patched + At, static_cast<int32u>(New_Offset));
+            int32u2LittleEndian(Patched_Get(Chunk, *Patched) + At, static_cast<int32u>(New_Offset));
     }
     return Changed;
 }
 
-bool Riff_AVI__idx1::Patch(const Riff_Save_Plan& Plan, char* Patched) const {
+bool Riff_AVI__idx1::Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* Patched) const {
     const Riff_Position_Map& Map = Plan.Map;
     if (Global->movi_Chunks.empty())
         throw exception_valid("indx: movi chunk is not found");
@@ -534,7 +545,7 @@ bool Riff_AVI__idx1::Patch(const Riff_Save_Plan& Plan, char* Patched) const {
             continue;
         Changed = true;
         if (Patched)
-            int32u2LittleEndian(Patched + At, static_cast<int32u>(New));
+            int32u2LittleEndian(Patched_Get(Chunk, *Patched) + At, static_cast<int32u>(New));
     }
     return Changed;
 }

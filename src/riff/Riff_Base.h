@@ -70,13 +70,16 @@ constexpr int64u Riff_Unknown = static_cast<int64u>(-1);
 constexpr size_t Riff_Subs_Pos_End = static_cast<size_t>(-1);
 
 // Where Modify put a changed chunk's change of size, in the order the places are tried. The
-// growth of a list goes on to its own list; what grows the "AVI " list where "AVIX" lists follow
-// it, or moves what cannot move, the plan then makes a full rewrite.
+// growth of a list goes on to its own list, up to the one whose growth moves what cannot move.
 enum class Riff_Placement {
     Same_Place,       // no change of size: the chunk stays as it is
     Filler_After,     // a filler after it (or, for a new chunk, the one it goes in front of)
     Room_Before_movi, // moved (or put) into a filler before the first "movi" list
     End_Of_List,      // its list grows or shrinks
+    // The growth moves what cannot move in place (a "movi" list after the chunk, the "AVIX" lists
+    // after the "AVI " list): on its own, this change is saved by a full rewrite. The plan of the
+    // whole save decides, as another change of the same save may free the room it needs.
+    Full_Rewrite,
 };
 
 class exception_read : public std::exception {

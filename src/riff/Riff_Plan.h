@@ -20,16 +20,21 @@ struct Riff_Plan_Node {
         Filler,    // a filler chunk the save adds or resizes, written as zeros
     };
 
-    const Riff_Base* Source = nullptr; // null: a filler added by the plan
+    // The chunk mirrored, null for a filler added by the plan: for planning only, apply and the
+    // check of the written file follow the fields below.
+    const Riff_Base* Source = nullptr;
     int32u Name = 0;
     bool IsList = false;
     bool IsRiff = false; // written with the id "RIFF" (as read, and always for "AVI " and "AVIX")
     int64u Header = 0;   // size of the header in the file: 0, 8 or 12
     bool CanMove = true;
-    bool IsFiller = false;          // a plain filler chunk
-    bool Has_Content = false;       // the content is in memory (a planned filler: zeros)
-    const int8u* Content = nullptr; // that content, as the tree holds it (null for zeros)
-    int64u In = Riff_Unknown;       // position in the file as read; Riff_Unknown for a new chunk
+    bool IsFiller = false;    // a plain filler chunk
+    bool Has_Content = false; // the content is in memory (a planned filler: zeros)
+    // That content, null for zeros: the bytes the tree holds, not copied, so that a save does not
+    // hold its metadata twice; the tree does not change while they are written (its frame
+    // indexes are released only afterwards, for the check).
+    const int8u* Content = nullptr;
+    int64u In = Riff_Unknown; // position in the file as read; Riff_Unknown for a new chunk
     int64u Out = Riff_Unknown;
     int64u Content_Size = 0; // as it will be written
     bool Content_Modified = false;
@@ -97,6 +102,9 @@ struct Riff_Save_Plan {
     std::vector<std::pair<int64u, int64u>> Ranges;
     // Super index entries that lead to a standard index, checked in the written file.
     std::vector<Riff_Index_Target> Targets;
+    // The kinds of index damage the file had when it was read (Riff_Index_Damage_*): the check of
+    // the written file accepts those, and no other.
+    int32u Known_Damage = 0;
 
     // Plans the save of the tree of Root. Throws exception_write when the save is refused (a
     // layout the file format cannot hold, or damage that a move would spread).

@@ -1,6 +1,7 @@
 // What the files of the write engine share, for them alone. A save goes plan -> apply ->
 // verify -> commit:
-//   Riff_Write_Place.cpp   Modify: rebuilds changed chunks and finds their place in the tree
+//   Riff_Write_Place.cpp   Modify: rebuilds changed chunks; one planner finds the place of a
+//                          resized or new chunk in the tree
 //   Riff_Write_Plan.cpp    Riff_Save_Plan::Make: the layout, the index plan, the position map
 //   Riff_Write_Output.cpp  Riff_Output and Emit: a plan written to a file, a memory image, or
 //                          only measured
@@ -9,15 +10,18 @@
 //   Riff_Write_Check.cpp   the check of a written file, read back before it is committed
 //
 // How a save keeps the data of the file:
-//  1. Modify rebuilds a changed chunk in memory; the first filler chunk after it (with only
-//     chunks between that can move) absorbs the change of its padded size, so that what cannot
-//     move keeps its place.
-//  2. Riff_Save_Plan::Make plans the output positions once, on a mirror of the tree (the tree is
-//     not changed). In place is possible when every chunk that cannot move (the "movi" lists,
-//     lists of 16 MiB or more, placeholders of skipped data) keeps its input position; free space
-//     in front of one is filled with a new filler. The plan says what becomes of every chunk, and
-//     holds the map of old to new positions and the indexes patched after it, so that writing
-//     follows the plan without going back to the tree.
+//  1. Modify rebuilds a changed chunk in memory (Insert creates a new one); the planner gives the
+//     change of its padded size to the first filler chunk after it (with only chunks between
+//     that can move), the room before "movi" or the end of its list, so that what cannot move
+//     keeps its place, and says which, or that the change alone needs a full rewrite.
+//  2. Riff_Save_Plan::Make plans the output positions on a mirror of the tree (the tree is not
+//     changed). In place is possible when every chunk that cannot move (the "movi" lists, lists
+//     of 16 MiB or more, placeholders of skipped data) keeps its input position; free space in
+//     front of one is filled with a new filler. One pass of Emit over that layout, measuring
+//     instead of writing, gives the ranges it writes and whether data not in memory would move;
+//     from it alone the plan decides in place or a full rewrite, laid out once more then. The
+//     plan says what becomes of every chunk, and holds the map of old to new positions and the
+//     indexes patched after it, so that writing follows the plan without going back to the tree.
 //  3. In place, only changed headers and changed or moved chunks are written, all from memory.
 //     They are laid into copies of the bytes they replace before anything is written, nearby
 //     ranges as one run. The new size is reserved, without changing the size, before the first

@@ -118,7 +118,7 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
     Indexes_Release(*Global);
     Text Problem;
     try {
-        Problem = Riff_Written_Check(Temporary, Global->Options, Global->Index_Damage, Values_Check,
+        Problem = Riff_Written_Check(Temporary, Global->Options, Plan.Known_Damage, Values_Check,
                                      Plan.Targets, nullptr);
     } catch (...) {
         Out.Close();

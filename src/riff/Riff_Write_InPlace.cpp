@@ -173,7 +173,7 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
     };
     Text Check_Problem;
     try {
-        Check_Problem = Riff_Written_Check(Global->File_Name, Global->Options, Global->Index_Damage,
+        Check_Problem = Riff_Written_Check(Global->File_Name, Global->Options, Plan.Known_Damage,
                                            Values_Check, Plan.Targets, &Written);
     } catch (...) {
         Undo(); // stopped before a verdict: the file goes back to what it was

@@ -107,7 +107,7 @@ Riff_Output::result_t Riff_Write::Emit(const node& N, bool Is_Root, const write_
         return Riff_Output::Done;
     }
     Riff_Output::result_t Result = Riff_Output::Done;
-    if (!N.Source)
+    if (N.Has_Content && !N.Content) // a filler the plan added
         Result = Out.Zeros(N.Content_Size) ? Riff_Output::Done : Riff_Output::Failed;
     else if (N.Content)
         Result = Content_Write(N, Out);

@@ -1,7 +1,8 @@
-// Placement: Modify rebuilds the chunk of a changed field and finds where it goes in the tree
-// (the filler after it absorbs its change of size, a grown chunk may take the room before the
-// first "movi" list, a new one goes in front of a filler). This is the first step of a save; the
-// plan (Riff_Write_Plan.cpp) then lays out the tree as changed here.
+// Placement: Modify rebuilds the chunk of a changed field (or has Insert create it), and one
+// planner, Resized_Place, decides where its change of size goes in the tree, for a resized chunk
+// and a new one alike: the filler after it, the room before the first "movi" list, the end of its
+// list, and says so, a full rewrite included. This is the first step of a save; the plan
+// (Riff_Write_Plan.cpp) then lays out the tree as changed here.
 #include <algorithm>
 #include <memory>
 
@@ -122,62 +123,111 @@ void Riff_Base::Content_Rebuild(const Text& Value, int64u Size) {
 }
 
 namespace {
-// The planner of a change of size: where the chunk at Pos of List, resized from Old to New bytes
-// (padding included; New 0 for a chunk to be removed), finds its place, tried in order: the same
-// place (no change), a filler after it, the room before the first "movi" list (the chunk moves
-// there, a filler of its old size stays), the end of the list (which grows or shrinks, and goes
-// on to its own list). Placed: the answer when the size needs no new place (where the change went
-// inside the chunk, or where Insert put a new chunk, Inserted).
-Riff_Placement Resized_Place(Riff_Base& List, size_t Pos, int64u Old, int64u New, bool Inserted,
-                             Riff_Placement Placed) {
+// Whether a growth of the chunk at Pos of List moves what cannot move: a chunk after it that is,
+// or holds, one that keeps its place in an in-place save (a "movi" list, the "AVIX" lists after
+// the "AVI " list).
+bool Followers_Fixed(const Riff_Base& List, size_t Pos) {
+    for (size_t After = Pos + 1; After < List.Subs.size(); After++)
+        if (Holds_Unmovable(*List.Subs[After]))
+            return true;
+    return false;
+}
+
+// The planner, for a chunk resized and for a new one alike: where the chunk at Pos of List,
+// resized from Old to New bytes (padded sizes; Old 0 for a chunk just put there, New 0 for a
+// chunk to be removed), finds its place, tried in order: the same place (no change), a filler
+// after it, the room before the first "movi" list (the chunk moves there, a filler of its old
+// size stays), the end of the list (which grows or shrinks, and goes on to its own list). A
+// growth that moves what cannot move is a full rewrite, whatever the levels above do with it.
+// Need: the size the chunk will have once its items are saved into it (a new list is created
+// empty), which decides between the filler after it and the room before "movi"; New otherwise.
+// Placed: the answer of an earlier step (where the change went inside the chunk, or where a new
+// chunk was put); it stands when the size needs no new place, or when Keep is set and a filler
+// after the chunk takes the change (a new list filled after it was put), and a full rewrite
+// always stands.
+Riff_Placement Resized_Place(Riff_Base& List, size_t Pos, int64u Old, int64u New, int64u Need,
+                             bool Keep, Riff_Placement Placed) {
+    auto Answer = [&Placed, Keep](Riff_Placement Here) {
+        if (Placed != Riff_Placement::Full_Rewrite &&
+            (!Keep || Here != Riff_Placement::Filler_After))
+            Placed = Here;
+    };
     const size_t F_Pos = List.Filler_Near(Pos + 1);
     Riff_Base* F = F_Pos < List.Subs.size() ? List.Subs[F_Pos].get() : nullptr;
     const bool Absorbed =
-        F && New > Old && (F->Chunk.Content_Size >= New - Old || F->Total_Size_Get() == New - Old);
-    const size_t Room = New > Old && !Absorbed
-                            ? Room_Before_movi_Find(List, List.Subs[Pos]->Chunk.Name, New)
+        F && Need > Old &&
+        (F->Chunk.Content_Size >= Need - Old || F->Total_Size_Get() == Need - Old);
+    const size_t Room = Need > Old && !Absorbed
+                            ? Room_Before_movi_Find(List, List.Subs[Pos]->Chunk.Name, Need)
                             : Riff_Subs_Pos_End;
     if (Room != Riff_Subs_Pos_End) {
         // Grown beyond its room where growing the list would move the "AVIX" lists: the chunk
-        // moves to the room before "movi", a filler of its old size keeps its place.
-        auto Junk = std::make_unique<Riff_AVI__JUNK>(&List);
-        Junk->Chunk.Name = CC4("JUNK");
-        Junk->Content_Rebuild(Text(), Old - Riff_Junk_Size_Min);
+        // moves to the room before "movi", a filler of its old size keeps its place (a new
+        // chunk leaves nothing behind).
         std::unique_ptr<Riff_Base> Moved = std::move(List.Subs[Pos]);
-        List.Subs[Pos] = std::move(Junk);
-        Room_Before_movi_Take(List, Room, std::move(Moved));
-        return Riff_Placement::Room_Before_movi;
+        if (Old) {
+            auto Junk = std::make_unique<Riff_AVI__JUNK>(&List);
+            Junk->Chunk.Name = CC4("JUNK");
+            Junk->Content_Rebuild(Text(), Old - Riff_Junk_Size_Min);
+            List.Subs[Pos] = std::move(Junk);
+        } else {
+            List.Subs.erase(List.Subs.begin() + static_cast<std::ptrdiff_t>(Pos));
+        }
+        Room_Before_movi_Take(List, Old || Room < Pos ? Room : Room - 1, std::move(Moved));
+        Answer(Riff_Placement::Room_Before_movi);
     } else if (F) {
         if (New > Old) {
             const int64u Grown = New - Old;
             if (F->Chunk.Content_Size >= Grown) {
                 F->Content_Rebuild(Text(), F->Chunk.Content_Size - Grown);
-                if (!Inserted)
-                    Placed = Riff_Placement::Filler_After;
+                Answer(Riff_Placement::Filler_After);
             } else {
                 // The list's size stays true, so that a filler after the list takes the rest.
                 const int64u F_Total = F->Total_Size_Get();
                 List.Chunk.Content_Size = List.Chunk.Content_Size + Grown - F_Total;
                 List.Chunk.Content_Size_IsModified = true;
                 List.Subs.erase(List.Subs.begin() + static_cast<std::ptrdiff_t>(F_Pos));
-                if (Grown != F_Total)
-                    Placed = Riff_Placement::End_Of_List;
-                else if (!Inserted)
-                    Placed = Riff_Placement::Filler_After;
+                if (Grown == F_Total)
+                    Answer(Riff_Placement::Filler_After);
+                else if (Grown > F_Total && Followers_Fixed(List, Pos))
+                    Answer(Riff_Placement::Full_Rewrite);
+                else
+                    Answer(Riff_Placement::End_Of_List);
             }
         } else if (New < Old) {
             F->Content_Rebuild(Text(), F->Chunk.Content_Size + (Old - New));
-            if (!Inserted)
-                Placed = Riff_Placement::Filler_After;
+            Answer(Riff_Placement::Filler_After);
         }
     } else if (New != Old) {
         List.Chunk.Content_Size = List.Chunk.Content_Size + New - Old;
         List.Chunk.Content_Size_IsModified = true;
-        Placed = Riff_Placement::End_Of_List;
+        Answer(New > Old && Followers_Fixed(List, Pos) ? Riff_Placement::Full_Rewrite
+                                                       : Riff_Placement::End_Of_List);
     } else {
         List.Chunk.Content_Size_IsModified = true;
     }
     return Placed;
+}
+
+// A new chunk: put where its list wants it (Wanted, from Insert_Internal: where readers look for
+// it; past the end for the end of the list, in front of a filler that ends the list, so that the
+// filler reserved at the end of the "AVI " list makes room for it), then placed by the planner as
+// a chunk grown from nothing.
+Riff_Placement New_Place(Riff_Base& List, size_t Wanted, std::unique_ptr<Riff_Base> New) {
+    const bool Appended = Wanted >= List.Subs.size();
+    size_t Pos = Appended ? List.Subs.size() : Wanted;
+    if (Appended && !List.Subs.empty() && IsFiller(*List.Subs.back()))
+        Pos--;
+    const int64u Size = New->Total_Size_Get();
+    // Where the list would grow, the "AVIX" lists after it would move: a list created empty is
+    // placed by the size its items give it, so that it does not leave the filler at the end for
+    // the room before "movi" once they come.
+    const int64u Need = Appended && Room_Rank(New->Chunk.Name) >= 0 && Growth_Moves_Followers(List)
+                            ? Size_Once_Filled(List, *New)
+                            : Size;
+    List.Subs.insert(List.Subs.begin() + static_cast<std::ptrdiff_t>(Pos), std::move(New));
+    List.Chunk.Content_IsModified = true;
+    return Resized_Place(List, Pos, 0, Size, Need, false, Riff_Placement::Same_Place);
 }
 } // namespace
 
@@ -206,7 +256,7 @@ Riff_Placement Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32
     const int64u Old = S.Total_Size_Get();
 
     // Where the change went inside S, unless S's own size changes here; a new chunk is where
-    // Insert put it, unless its list must grow after all.
+    // the planner put it, unless its list must grow after all.
     Riff_Placement Inner = Riff_Placement::Same_Place;
     if (Level2)
         Inner = S.Modify_Internal_Subs(Level2, Level3, 0);
@@ -221,7 +271,7 @@ Riff_Placement Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32
     if (S.Chunk.Content_Size_IsModified || S.Chunk.Content_IsRemovable) {
         const int64u New = S.Chunk.Content_IsRemovable ? 0 : S.Total_Size_Get();
         // Moved before "movi" only when grown, so never removed below.
-        Placed = Resized_Place(*this, Pos, Old, New, Inserted, Placed);
+        Placed = Resized_Place(*this, Pos, Old, New, New, Inserted, Placed);
     }
 
     if (S.Chunk.Content_IsRemovable) {
@@ -236,8 +286,8 @@ Riff_Placement Riff_Base::Modify_Internal_Subs(int32u Name, int32u Level2, int32
 
 bool Riff_Base::Insert(int32u Name, Riff_Placement& Placed) {
     Riff_Base* Created = nullptr;
-    size_t Subs_Pos = Riff_Subs_Pos_End;
-    Insert_Internal(Name, Created, Subs_Pos);
+    size_t Wanted = Riff_Subs_Pos_End;
+    Insert_Internal(Name, Created, Wanted);
     if (!Created)
         return false;
     std::unique_ptr<Riff_Base> NewChunk(Created);
@@ -245,58 +295,7 @@ bool Riff_Base::Insert(int32u Name, Riff_Placement& Placed) {
     NewChunk->Modify_Internal();
     if (NewChunk->Chunk.Content_IsRemovable)
         return false;
-    const int64u T = NewChunk->Total_Size_Get();
-
-    // A chunk appended to a list that ends with a filler goes in front of it, so that the filler
-    // reserved at the end of the "AVI " list makes room for it.
-    const bool Appended = Subs_Pos >= Subs.size();
-    if (Appended && !Subs.empty() && IsFiller(*Subs.back()))
-        Subs_Pos = Subs.size() - 1;
-    if (Appended && Room_Rank(Name) >= 0 && Growth_Moves_Followers(*this)) {
-        // Where the list would grow, the "AVIX" lists after it would move: a full rewrite of the
-        // whole file. Free room before "movi" avoids it.
-        const int64u Filled = Size_Once_Filled(*this, *NewChunk);
-        const bool End_Fits =
-            Subs_Pos < Subs.size() && (Subs[Subs_Pos]->Chunk.Content_Size >= Filled ||
-                                       Subs[Subs_Pos]->Total_Size_Get() == Filled);
-        const size_t Room =
-            End_Fits ? Riff_Subs_Pos_End : Room_Before_movi_Find(*this, Name, Filled);
-        if (Room != Riff_Subs_Pos_End) {
-            Room_Before_movi_Take(*this, Room, std::move(NewChunk));
-            Placed = Riff_Placement::Room_Before_movi;
-            return true;
-        }
-    }
-    if (Subs_Pos < Subs.size() && IsFiller(*Subs[Subs_Pos])) {
-        Riff_Base& F = *Subs[Subs_Pos];
-        Placed = Riff_Placement::Filler_After;
-        if (F.Chunk.Content_Size >= T) {
-            F.Content_Rebuild(Text(), F.Chunk.Content_Size - T);
-        } else {
-            const int64u F_Total = F.Total_Size_Get();
-            Subs.erase(Subs.begin() + static_cast<std::ptrdiff_t>(Subs_Pos));
-            if (T != F_Total) {
-                Chunk.Content_Size = Chunk.Content_Size + T - F_Total;
-                Chunk.Content_Size_IsModified = true;
-                Placed = Riff_Placement::End_Of_List;
-            }
-        }
-    } else {
-        if (Subs_Pos > Subs.size())
-            Subs_Pos = Subs.size();
-        const size_t F_Pos = Filler_Near(Subs_Pos);
-        if (F_Pos < Subs.size() && Subs[F_Pos]->Chunk.Content_Size >= T) {
-            // A filler further on makes room; the chunks in between move up in memory.
-            Subs[F_Pos]->Content_Rebuild(Text(), Subs[F_Pos]->Chunk.Content_Size - T);
-            Placed = Riff_Placement::Filler_After;
-        } else {
-            Chunk.Content_Size += T;
-            Chunk.Content_Size_IsModified = true;
-            Placed = Riff_Placement::End_Of_List;
-        }
-    }
-    Subs.insert(Subs.begin() + static_cast<std::ptrdiff_t>(Subs_Pos), std::move(NewChunk));
-    Chunk.Content_IsModified = true;
+    Placed = New_Place(*this, Wanted, std::move(NewChunk));
     return true;
 }
 

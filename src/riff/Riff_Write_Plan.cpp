@@ -125,8 +125,9 @@ size_t List_Pos(const node& N, int32u Name) {
 
 // Lays out N from Position on. In place (not Rewrite_All), a chunk that cannot move must keep its
 // position: free space in front of it becomes a filler (Gap tells the caller), and a list that
-// shrank keeps its size with a filler at its end. Bytes counts what an in-place save writes.
-bool Layout(node& N, bool Is_Root, int64u File_Size, int64u& Position, int64u& Bytes, int64u& Gap,
+// shrank keeps its size with a filler at its end. What the layout writes is counted afterwards,
+// by the writer itself (Emit in Plan mode).
+bool Layout(node& N, bool Is_Root, int64u File_Size, int64u& Position, int64u& Gap,
             bool Rewrite_All) {
     N.Out = Position;
 
@@ -138,24 +139,20 @@ bool Layout(node& N, bool Is_Root, int64u File_Size, int64u& Position, int64u& B
         // a padding correction, cannot be filled exactly.
         if (D < Riff_Junk_Size_Min || D % 2)
             return false;
-        Bytes += D;
         Position += D;
         Gap = D;
     }
 
     if (N.Subs.empty()) {
-        if (N.CanMove && N.In != Position)
-            Bytes += N.Size_Get();
         Position += N.Total_Size_Get();
         return true;
     }
 
     Position += N.Header;
-    Bytes += N.Header;
     int64u Sum = 0;
     for (size_t Pos = 0; Pos < N.Subs.size(); Pos++) {
         int64u G = 0;
-        if (!Layout(N.Subs[Pos], false, File_Size, Position, Bytes, G, Rewrite_All))
+        if (!Layout(N.Subs[Pos], false, File_Size, Position, G, Rewrite_All))
             return false;
         if (G) {
             const int64u Planned = N.Subs[Pos].Out;
@@ -176,7 +173,6 @@ bool Layout(node& N, bool Is_Root, int64u File_Size, int64u& Position, int64u& B
             node F = Filler_New(N.Content_Size - Sum - Riff_Junk_Size_Min);
             F.Out = Position;
             Position += F.Total_Size_Get();
-            Bytes += F.Size_Get();
             N.Subs.push_back(std::move(F));
         } else {
             N.Content_Size = Sum + (Sum % 2);
@@ -187,22 +183,36 @@ bool Layout(node& N, bool Is_Root, int64u File_Size, int64u& Position, int64u& B
 }
 
 // Plans the output positions from the start of the file.
-bool Layout(node& Root, int64u File_Size, bool Rewrite_All, int64u& Bytes) {
+bool Layout(node& Root, int64u File_Size, bool Rewrite_All) {
     int64u Position = 0, Gap = 0;
-    Bytes = 0;
-    return Layout(Root, true, File_Size, Position, Bytes, Gap, Rewrite_All);
+    return Layout(Root, true, File_Size, Position, Gap, Rewrite_All);
 }
 
-// A full rewrite: no filler but the ones reserved for the next change.
+// The size of every list brought up to date from its sub-chunks, as the layout of a full rewrite
+// does, without placing anything.
+void Sizes_Update(node& N) {
+    if (N.Subs.empty())
+        return;
+    int64u Sum = 0;
+    for (node& Sub : N.Subs) {
+        Sizes_Update(Sub);
+        Sum += Sub.Total_Size_Get();
+    }
+    if (Sum != N.Content_Size) {
+        N.Content_Size = Sum + (Sum % 2);
+        N.Size_Modified = true;
+    }
+}
+
+// A full rewrite: no filler but the ones reserved for the next change, laid out once.
 void Layout_Rewrite(node& Root, int64u File_Size) {
     Fillers_Clear(Root);
     const size_t A_Pos = List_Pos(Root, CC4("AVI "));
     node& A = Root.Subs[A_Pos];
     const bool Followed = A_Pos + 1 < Root.Subs.size();
-    int64u Bytes;
     constexpr int64u Reserve_Limit = 0xFFFFFFDF;
     if (A.Content_Size < Reserve_Limit) {
-        Layout(Root, File_Size, true, Bytes); // brings every list size up to date
+        Sizes_Update(Root);
         const int64u R = 0xFFFFFFDE - A.Content_Size;
         int64u Before, After = 0;
         if (R >= Riff_Junk_Reserve + 1) {
@@ -219,7 +229,7 @@ void Layout_Rewrite(node& Root, int64u File_Size) {
         if (After)
             Filler_Insert(A, A.Subs.size(), After);
     }
-    Layout(Root, File_Size, true, Bytes);
+    Layout(Root, File_Size, true);
 }
 
 void Check_AVI_Size(const node& Root) {
@@ -238,8 +248,8 @@ void Nodes_Get(node& N, std::map<const Riff_Base*, node*>& Nodes) {
 }
 
 // The indexes against the layout of the plan: the map of old to new positions, each index whose
-// entries change marked to be written patched, and the refusals of moves that indexes cannot
-// follow.
+// entries change marked and its patched content made, in one pass over its entries, and the
+// refusals of moves that indexes cannot follow. Run again on another layout, it starts over.
 void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
     const Riff_Base::global& G = *Tree.Global;
     Plan.Map.Build(Plan.Root);
@@ -259,22 +269,27 @@ void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
             (Found->second->Content_Modified || Found->second->Size_Modified))
             Plan.movi_Changed.insert(List);
     }
-    auto Mark = [&](const Riff_Base* Index, bool Changed, Riff_Plan_Node::index_t Kind) {
+    // The patches of an earlier layout are void; an index marked there and not here keeps its
+    // entries as read.
+    for (const auto& Entry : Nodes)
+        if (Entry.second->Index != node::No_Index) {
+            Entry.second->Index = node::No_Index;
+            std::vector<int8u>().swap(Entry.second->Patched);
+        }
+    auto Mark = [&](const auto* Index, Riff_Plan_Node::index_t Kind) {
         const auto Found = Nodes.find(Index);
-        if (Changed && Found != Nodes.end()) {
-            Found->second->Content_Modified = true;
-            Found->second->Index = Kind;
+        node* N = Found != Nodes.end() ? Found->second : nullptr;
+        if (Index->Patch(Plan, N ? &N->Patched : nullptr) && N) {
+            N->Content_Modified = true;
+            N->Index = Kind;
         }
     };
     if (G.idx1)
-        Mark(G.idx1, static_cast<const Riff_AVI__idx1*>(G.idx1)->Patch(Plan, nullptr),
-             Riff_Plan_Node::Legacy_Index);
+        Mark(static_cast<const Riff_AVI__idx1*>(G.idx1), Riff_Plan_Node::Legacy_Index);
     for (const Riff_Base* Index : G.Super_Indexes)
-        Mark(Index, static_cast<const Riff_AVI__hdrl_strl_indx*>(Index)->Patch(Plan, nullptr),
-             Riff_Plan_Node::Super_Index);
+        Mark(static_cast<const Riff_AVI__hdrl_strl_indx*>(Index), Riff_Plan_Node::Super_Index);
     for (const Riff_Base* Index : G.Standard_Indexes)
-        Mark(Index, static_cast<const Riff_AVI__movi___ix*>(Index)->Patch(Plan, nullptr),
-             Riff_Plan_Node::Standard_Index);
+        Mark(static_cast<const Riff_AVI__movi___ix*>(Index), Riff_Plan_Node::Standard_Index);
     Riff_Index_Damage_Refuse(Tree, Plan.Map, Plan.Root.Content_Size);
 
     // The super index entries that lead to a standard index, where the plan puts both.
@@ -311,30 +326,6 @@ void Content_Loaded_Add(const node& N, content_loaded& Loaded) {
         Content_Loaded_Add(Sub, Loaded);
 }
 
-// The patched contents of the indexes the plan marked, from the final plan: what apply writes,
-// so that it does not go back to the tree.
-void Patches_Make(node& N, const Riff_Save_Plan& Plan) {
-    if (N.Index != node::No_Index && N.Content) {
-        N.Patched.assign(N.Content, N.Content + N.Content_Size);
-        char* Bytes = reinterpret_cast<char*>(N.Patched.data());
-        switch (N.Index) {
-        case node::Legacy_Index:
-            static_cast<const Riff_AVI__idx1*>(N.Source)->Patch(Plan, Bytes);
-            break;
-        case node::Super_Index:
-            static_cast<const Riff_AVI__hdrl_strl_indx*>(N.Source)->Patch(Plan, Bytes);
-            break;
-        case node::Standard_Index:
-            static_cast<const Riff_AVI__movi___ix*>(N.Source)->Patch(Plan, Bytes);
-            break;
-        case node::No_Index:
-            break;
-        }
-    }
-    for (node& Sub : N.Subs)
-        Patches_Make(Sub, Plan);
-}
-
 void Actions_Set(node& N) {
     if (!N.Source || (N.IsFiller && (N.Content_Modified || N.Size_Modified)))
         N.Action = Riff_Plan_Node::Filler;
@@ -358,40 +349,37 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
         throw exception_write("Can not write a file without AVI list");
     Riff_Save_Plan Plan;
     Plan.Root = Mirror(Tree);
+    Plan.Known_Damage = G.Index_Damage;
 
-    // In place when everything that cannot move keeps its place, otherwise a full rewrite.
-    int64u Bytes_ToWrite = 0;
-    bool Fits = Layout(Plan.Root, G.File_Size, false, Bytes_ToWrite);
-    if (!Fits)
-        Layout_Rewrite(Plan.Root, G.File_Size);
-    Check_AVI_Size(Plan.Root);
-    Indexes_Plan(Tree, Plan);
-    if (Fits && Bytes_ToWrite >= Riff_InPlace_Bytes_Max) {
-        // Too much to write in place: rewritten with the fillers every rewrite reserves, so that
-        // the next change fits in place again.
-        Fits = false;
+    // One in-place layout: possible when everything that cannot move keeps its place.
+    bool InPlace = Layout(Plan.Root, G.File_Size, false);
+    if (InPlace) {
+        Check_AVI_Size(Plan.Root);
+        // Before the count: an index whose entries change is written too. Its refusals come
+        // first, whatever the count then decides.
+        Indexes_Plan(Tree, Plan);
+        // One pass of the writer over the layout, measuring instead of writing: the ranges an
+        // in-place save overwrites, and whether data not in memory would have to move, which in
+        // place cannot be done. Too much to write, or more than its journal can hold, is a full
+        // rewrite too, with the fillers every rewrite reserves, so that the next change fits in
+        // place again.
+        Riff_Output Counted(Riff_Output::Plan, nullptr);
+        write_context W;
+        W.Global = &G;
+        const bool Held = Emit(Plan.Root, true, W, Counted) == Riff_Output::Done;
+        int64u Bytes = 0;
+        for (const auto& Range : Counted.Ranges)
+            Bytes += Range.second - Range.first;
+        const auto Extent = Journal_Extent(Counted.Ranges, G.File_Size, Plan.Root.Content_Size);
+        InPlace =
+            Held && Bytes < Riff_InPlace_Bytes_Max && Journal::Fits(Extent.first, Extent.second);
+        if (InPlace)
+            Plan.Ranges = std::move(Counted.Ranges);
+    }
+    if (!InPlace) {
         Layout_Rewrite(Plan.Root, G.File_Size);
         Check_AVI_Size(Plan.Root);
         Indexes_Plan(Tree, Plan);
-    }
-
-    // The ranges an in-place save overwrites; a chunk without its content in memory that would
-    // move makes it a full rewrite.
-    if (Fits) {
-        Riff_Output Planned(Riff_Output::Plan, nullptr);
-        write_context W;
-        W.Global = &G;
-        const bool Planned_Done = Emit(Plan.Root, true, W, Planned) == Riff_Output::Done;
-        // A change its journal cannot hold is a full rewrite too.
-        const auto Extent = Journal_Extent(Planned.Ranges, G.File_Size, Plan.Root.Content_Size);
-        if (Planned_Done && Journal::Fits(Extent.first, Extent.second)) {
-            Plan.Ranges = std::move(Planned.Ranges);
-        } else {
-            Fits = false;
-            Layout_Rewrite(Plan.Root, G.File_Size);
-            Check_AVI_Size(Plan.Root);
-            Indexes_Plan(Tree, Plan);
-        }
     }
 
     // Grown metadata or the fillers a rewrite reserves must not make a file that cannot be read.
@@ -401,8 +389,7 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
         throw exception_write("The saved file would hold more metadata than can be read, the file "
                               "was left as it was");
 
-    Plan.InPlace = Fits;
+    Plan.InPlace = InPlace;
     Actions_Set(Plan.Root);
-    Patches_Make(Plan.Root, Plan);
     return Plan;
 }

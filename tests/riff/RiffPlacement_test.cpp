@@ -1,6 +1,7 @@
-// Where a changed chunk goes: Modify tries the places in order (the same place, a filler after
-// it, room before the first "movi" list, the end of its list) and says which one took the
-// change; the plan then keeps the file in place or rewrites it.
+// Where a changed or new chunk goes: the planner tries the places in order (the same place, a
+// filler after it, room before the first "movi" list, the end of its list) and says which one
+// took the change, or that the change moves what cannot move (a full rewrite); the plan of the
+// save then keeps the file in place or rewrites it.
 #include "riff/RiffSaveFixture.h"
 #include "riff/Riff_Plan.h"
 
@@ -16,6 +17,10 @@ TEST(RiffPlacement, EachChangeTakesTheFirstPlaceThatHoldsIt) {
     };
     const std::string xmp = "<x:xmpmeta/>";
     const std::string longer_xmp = "<x:xmpmeta>" + std::string(100, 'x') + "</x:xmpmeta>";
+    // As much as an in-place save may write, counted as the writer writes it.
+    auto sized_xmp = [](char fill) {
+        return "<x:xmpmeta>" + std::string(Riff_InPlace_Bytes_Max, fill) + "</x:xmpmeta>";
+    };
     struct placement_case {
         const char* Name;
         std::string Bytes;
@@ -35,9 +40,13 @@ TEST(RiffPlacement, EachChangeTakesTheFirstPlaceThatHoldsIt) {
         {"item shrunk: the filler after its list grows",
          ClassicAvi(with_info({chunk("JUNK", zeros(100))})), CC4("INFO"), CC4("ISFT"),
          &Riff_Base::global::INFO, "ISFT", "L", Riff_Placement::Filler_After, true},
+        // "movi" would move: a full rewrite, whatever a filler after the "AVI " list could take.
         {"item grown with movi right after its list", ClassicAvi(with_info({})), CC4("INFO"),
-         CC4("ISFT"), &Riff_Base::global::INFO, "ISFT", "Lavf60.3.100", Riff_Placement::End_Of_List,
-         false},
+         CC4("ISFT"), &Riff_Base::global::INFO, "ISFT", "Lavf60.3.100",
+         Riff_Placement::Full_Rewrite, false},
+        {"item grown with movi after its list and a filler after the file's list",
+         ClassicAvi(with_info({})) + build({chunk("JUNK", zeros(100))}), CC4("INFO"), CC4("ISFT"),
+         &Riff_Base::global::INFO, "ISFT", "Lavf60.3.100", Riff_Placement::Full_Rewrite, false},
         {"new list in front of the filler after hdrl", OpenDmlAvi({chunk("JUNK", zeros(256))}),
          CC4("INFO"), CC4("INAM"), &Riff_Base::global::INFO, "INAM", "Reel 12",
          Riff_Placement::Filler_After, true},
@@ -53,7 +62,17 @@ TEST(RiffPlacement, EachChangeTakesTheFirstPlaceThatHoldsIt) {
          &Riff_Base::global::XMP, "xmp", longer_xmp, Riff_Placement::Room_Before_movi, true},
         // Nowhere before "movi": the "AVI " list grows, and the "AVIX" list after it must move.
         {"new document without room in an OpenDML file", OpenDmlAvi({}), CC4("_PMX"), 0,
-         &Riff_Base::global::XMP, "xmp", xmp, Riff_Placement::End_Of_List, false},
+         &Riff_Base::global::XMP, "xmp", xmp, Riff_Placement::Full_Rewrite, false},
+        {"grown document without room in an OpenDML file", OpenDmlAvi({}, {chunk("_PMX", xmp)}),
+         CC4("_PMX"), 0, &Riff_Base::global::XMP, "xmp", longer_xmp, Riff_Placement::Full_Rewrite,
+         false},
+        // A new chunk is placed as a resized one: with "movi" right after it, nowhere.
+        {"new list with movi right after its place", ClassicAvi({}), CC4("INFO"), CC4("INAM"),
+         &Riff_Base::global::INFO, "INAM", "Reel 12", Riff_Placement::Full_Rewrite, false},
+        // Nothing moves, but the content written again in place is more than a save may hold.
+        {"document of the same size larger than an in-place save may write",
+         ClassicAvi(with_info({chunk("_PMX", sized_xmp('x'))})), CC4("_PMX"), 0,
+         &Riff_Base::global::XMP, "xmp", sized_xmp('y'), Riff_Placement::Same_Place, false},
         // A classic file grows at its end, in place.
         {"new document at the end of a classic file", ClassicAvi({}), CC4("_PMX"), 0,
          &Riff_Base::global::XMP, "xmp", xmp, Riff_Placement::End_Of_List, true},
