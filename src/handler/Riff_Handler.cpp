@@ -51,8 +51,8 @@ bool Riff_Handler::Open(const Text& FileName) {
     Global.File_Name = FileName;
 
     // A save of this file that was stopped part-way is undone before anything is read.
-    Text Problem;
-    switch (Journal::Recover(FileName, Problem)) {
+    const Journal::recovery Recovery = Journal::Recover(FileName);
+    switch (Recovery.State) {
     case Journal::Recover_None:
         break;
     case Journal::Recover_Undone:
@@ -60,13 +60,11 @@ bool Riff_Handler::Open(const Text& FileName) {
         Notices += FileName + ": an interrupted save was undone\n";
         break;
     case Journal::Recover_Left:
-        Message(Errors, PerFile_Error, Problem);
+        Message(Errors, PerFile_Error, Result_Text(Recovery.Problem));
         break;
     case Journal::Recover_Busy:
-        Message(Errors, PerFile_Error, "File is in use by another process");
-        return false;
     case Journal::Recover_Failed:
-        Message(Errors, PerFile_Error, Problem);
+        Message(Errors, PerFile_Error, Result_Text(Recovery.Problem));
         return false;
     }
 
@@ -83,21 +81,24 @@ bool Riff_Handler::Open(const Text& FileName) {
     Identity_Remember();
 
     Options_Update();
-    bool Result = false;
+    bool Opened = false;
     Text Failure;
     try {
         Chunks->Read_File();
         if (Global.Stream_Headers.size() != Global.Stream_Formats.size())
-            throw exception_read_chunk("Coherency problem during strl parsing");
+            throw Riff_Error::Unsupported("Coherency problem during strl parsing");
         File_IsValid = true;
-        Result = true;
-    } catch (const exception_canceled&) {
-        CriticalSectionLocker Locker(Global.CS);
-        File_IsCanceled = true;
-        Global.Canceled = false;
-    } catch (const exception_read_chunk& E) {
-        Failure = E.what();
-        Result = true;
+        Opened = true;
+    } catch (const Riff_Error& E) {
+        if (E.Code() == Result::Canceled) {
+            CriticalSectionLocker Locker(Global.CS);
+            File_IsCanceled = true;
+            Global.Canceled = false;
+        } else {
+            Failure = E.what();
+            // A part this tool does not read: the file is reported on as far as it was read.
+            Opened = E.Code() == Result::Unsupported;
+        }
     } catch (const std::exception& E) {
         Failure = E.what();
     }
@@ -106,7 +107,7 @@ bool Riff_Handler::Open(const Text& FileName) {
     if (Global.In.Error_Get() && !File_IsCanceled) {
         Failure = "Can not read the file" + Global.In.Error_Reason_Get();
         File_IsValid = false;
-        Result = false;
+        Opened = false;
     }
     if (!Failure.empty())
         Message(Errors, PerFile_Error, Failure);
@@ -130,7 +131,7 @@ bool Riff_Handler::Open(const Text& FileName) {
 
     CriticalSectionLocker Locker(Global.CS);
     Global.Progress = 1;
-    return Result;
+    return Opened;
 }
 
 void Riff_Handler::Tree_Release() {

@@ -200,20 +200,15 @@ bool Riff_Handler::Save() {
     // The temporary file of a rewrite that was interrupted is removed; anything else under its
     // name is not this tool's to delete.
     const Text Temporary = Riff::Temporary_Name_Get(Name);
-    Text Why;
-    switch (Journal::Leftover_Remove(Temporary, Riff_Temporary_IsOurs, Why)) {
-    case Journal::Leftover_None:
-    case Journal::Leftover_Removed:
-        break;
-    case Journal::Leftover_Not_Ours:
+    const Result Leftover = Journal::Leftover_Remove(Temporary, Riff_Temporary_IsOurs);
+    if (!Leftover.IsOk()) {
         Global.In.Close();
-        Message(Errors, PerFile_Error,
-                "Old temporary file can't be deleted (" + Temporary + ": " + Why +
-                    "; remove it or rename it)");
-        return false;
-    case Journal::Leftover_Failed:
-        Global.In.Close();
-        Message(Errors, PerFile_Error, "Old temporary file can't be deleted" + Why);
+        Result Refusal(Result::Refused, "Old temporary file can't be deleted");
+        if (Leftover.Code == Result::Not_Ours)
+            Refusal.Cause_Set(Leftover);
+        else
+            Refusal.System_Set(Leftover.System);
+        Message(Errors, PerFile_Error, Result_Text(Refusal));
         return false;
     }
 
@@ -223,8 +218,12 @@ bool Riff_Handler::Save() {
             const Text Field = Value_Mismatch(*this, Changed, Written);
             return Field.empty() ? Text() : "the value of " + Field + " is not the one set";
         });
-    } catch (const exception_canceled&) {
+    } catch (const Riff_Error& E) {
         Global.In.Close();
+        if (E.Code() != Result::Canceled) {
+            Message(Errors, PerFile_Error, E.what());
+            return false;
+        }
         CriticalSectionLocker Locker(Global.CS);
         File_IsCanceled = true;
         Global.Canceled = false;

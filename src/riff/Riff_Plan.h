@@ -98,7 +98,7 @@ struct Riff_Save_Plan {
     // Super index entries that lead to a standard index, checked in the written file.
     std::vector<Riff_Index_Target> Targets;
 
-    // Plans the save of the tree of Root. Throws exception_write when the save is refused (a
+    // Plans the save of the tree of Root. Throws Riff_Error when the save is refused (a
     // layout the file format cannot hold, or damage that a move would spread).
     static Riff_Save_Plan Make(const Riff& Root);
 };

@@ -339,7 +339,7 @@ TEST(RiffMD5Reader, AReadErrorStopsBothThreadsWithTheSystemsReason) {
                 const Reading r = ReadPath(path, MD5_On);
                 return std::make_tuple(r.Error, r.Error_Kind, Threads_Count());
             });
-            EXPECT_EQ(kind, "exception_read");
+            EXPECT_EQ(kind, "read_failed");
             EXPECT_EQ(error, "error during reading (Input/output error)");
             // The reader thread was joined before the reading returned.
             EXPECT_EQ(threads_after, threads + 1); // the thread running the reading
@@ -414,8 +414,8 @@ TEST(RiffMD5Reader, CancellationWithTheReaderFarAheadStopsBothThreads) {
                 std::string caught;
                 try {
                     root.Read_File();
-                } catch (const exception_canceled&) {
-                    caught = "exception_canceled";
+                } catch (const Riff_Error& e) {
+                    caught = e.Code() == Result::Canceled ? "canceled" : e.what();
                 } catch (const std::exception& e) {
                     caught = e.what();
                 }
@@ -423,7 +423,7 @@ TEST(RiffMD5Reader, CancellationWithTheReaderFarAheadStopsBothThreads) {
                 return std::make_tuple(caught, Threads_Count(), Calls.load());
             });
             Interrupt_Signal = 0;
-            EXPECT_EQ(kind, "exception_canceled");
+            EXPECT_EQ(kind, "canceled");
             EXPECT_EQ(threads_after, threads + 1); // the thread running the reading
             // Nothing read the file after the reading ended, and it stopped long before the end:
             // within the ring's four blocks of the request.
