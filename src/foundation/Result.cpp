@@ -27,6 +27,10 @@ const char* Then_Text(Result::then_t Then) {
         return ": a power failure may undo it";
     case Result::Then_Power_Old:
         return ": a power failure may bring the old file back";
+    case Result::Then_Not_Saved:
+        return ", the file was not saved";
+    case Result::Then_Not_Saved_Until_Removed:
+        return ", the file is not saved until it is removed";
     }
     return "";
 }
@@ -60,6 +64,7 @@ Text Result_Text(const Result& R) {
     case Result::In_The_Way:
         return R.Name + " is in the way: " + R.What + Reason(R) + "; remove it or rename it";
     case Result::Unsupported:
+    case Result::Digest_Differs:
     case Result::Refused:
     case Result::Write_Failed:
         break;

@@ -12,26 +12,29 @@ class Result {
 public:
     enum code_t {
         Ok,
-        Invalid,       // not a valid AVI file: "invalid AVI (What)"
-        Read_Failed,   // the file could not be read: What, "error during reading" by default
-        Unsupported,   // a part of the file this tool does not read: What
-        Canceled,      // the run was asked to stop: "canceled"
-        Refused,       // a save refused before anything was written
-        Write_Failed,  // a save that failed on its way
-        In_Use,        // another run holds the file: "File is in use by another process"
-        Journal_Left,  // a journal not trusted, left alone: Name and why
-        Journal_Stale, // the journal of a file that changed after the save it records
-        Undo_Failed,   // an interrupted save could not be undone
-        Not_Ours,      // a file under one of this tool's names that it did not write: Name, why
-        In_The_Way,    // the same, found where this tool must write: Name, why
+        Invalid,        // not a valid AVI file: "invalid AVI (What)"
+        Read_Failed,    // the file could not be read: What, "error during reading" by default
+        Unsupported,    // a part of the file this tool does not read: What
+        Canceled,       // the run was asked to stop: "canceled"
+        Refused,        // a save refused before anything was written
+        Write_Failed,   // a save that failed on its way
+        In_Use,         // another run holds the file: "File is in use by another process"
+        Journal_Left,   // a journal not trusted, left alone: Name and why
+        Journal_Stale,  // the journal of a file that changed after the save it records
+        Undo_Failed,    // an interrupted save could not be undone
+        Not_Ours,       // a file under one of this tool's names that it did not write: Name, why
+        In_The_Way,     // the same, found where this tool must write: Name, why
+        Digest_Differs, // the digest of the data is not the one the file holds
     };
     // What became of the file, said at the end of the message.
     enum then_t {
         Then_Nothing,
-        Then_Kept,         // the file was left as it was
-        Then_Undone_Later, // the next opening undoes the save
-        Then_Power_Undoes, // saved, but a power failure may undo it
-        Then_Power_Old,    // rewritten, but a power failure may bring the old file back
+        Then_Kept,                    // the file was left as it was
+        Then_Undone_Later,            // the next opening undoes the save
+        Then_Power_Undoes,            // saved, but a power failure may undo it
+        Then_Power_Old,               // rewritten, but a power failure may bring the old file back
+        Then_Not_Saved,               // the file was not saved
+        Then_Not_Saved_Until_Removed, // the file is not saved until what is named is removed
     };
 
     Result() = default;

@@ -57,14 +57,15 @@ Riff_Handler::placement Riff_Handler::Placement_Get(const Text& Field, int64u Gr
         if (Chunks->Global->*Record)
             Fresh->Global->*Record = std::make_unique<chunk_strings>(*(Chunks->Global->*Record));
 
-    // Everything that Set and the plan may change, put back however this ends.
+    // Everything that Set and the plan may change, put back however this ends: the messages
+    // given meanwhile are dropped, as the log and the report cells are only ever appended to.
     struct restore {
         Riff_Handler& H;
         std::unique_ptr<Riff>& Tree;
-        const Text Errors, Information, Notices, PerFile_Error, PerFile_Information, IsValid_Errors;
+        const size_t Log_Count, PerFile_Count;
+        const Text IsValid_Errors;
         explicit restore(Riff_Handler& H_, std::unique_ptr<Riff>& Tree_)
-            : H(H_), Tree(Tree_), Errors(H.Errors), Information(H.Information), Notices(H.Notices),
-              PerFile_Error(H.PerFile_Error), PerFile_Information(H.PerFile_Information),
+            : H(H_), Tree(Tree_), Log_Count(H.Log.size()), PerFile_Count(H.PerFile.size()),
               IsValid_Errors(H.IsValid_Errors) {
             CriticalSectionLocker Locker(H.Chunks_CS);
             std::swap(H.Chunks, Tree);
@@ -74,11 +75,8 @@ Riff_Handler::placement Riff_Handler::Placement_Get(const Text& Field, int64u Gr
                 CriticalSectionLocker Locker(H.Chunks_CS);
                 std::swap(H.Chunks, Tree);
             }
-            H.Errors = Errors;
-            H.Information = Information;
-            H.Notices = Notices;
-            H.PerFile_Error = PerFile_Error;
-            H.PerFile_Information = PerFile_Information;
+            H.Log.resize(Log_Count);
+            H.PerFile.resize(PerFile_Count);
             H.IsValid_Errors = IsValid_Errors;
         }
         restore(const restore&) = delete;
@@ -86,16 +84,15 @@ Riff_Handler::placement Riff_Handler::Placement_Get(const Text& Field, int64u Gr
     } Restore(*this, Fresh);
 
     const Text Canonical = Field_Get(Field);
-    const size_t Errors_Before = Errors.size();
+    const size_t Log_Before = Log.size();
     if (!Set(Canonical, Grown(*Row, Get(Canonical), Grow), Rules)) {
-        // The reason as the handler gives it, without the file's name.
-        Text Why = Errors.substr(Errors_Before);
-        const Text Prefix = FileName_Get() + ": ";
-        if (Why.rfind(Prefix, 0) == 0)
-            Why.erase(0, Prefix.size());
-        while (!Why.empty() && Why.back() == '\n')
-            Why.pop_back();
-        Result.Why = Why.empty() ? Text("the value is refused") : Why;
+        // The reason as the handler gives it: the error Set just logged.
+        Result.Why = "the value is refused";
+        for (size_t Pos = Log.size(); Pos > Log_Before; Pos--)
+            if (Log[Pos - 1].Kind == Kind_Error) {
+                Result.Why = Log[Pos - 1].Line;
+                break;
+            }
         return Result;
     }
     try {

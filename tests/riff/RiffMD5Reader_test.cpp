@@ -356,12 +356,13 @@ TEST(RiffMD5Reader, AReadErrorStopsBothThreadsWithTheSystemsReason) {
     handler.Options.MD5_Generate = true;
     handler.Options.MD5_Verify = true;
     EXPECT_FALSE(Within_A_Minute([&] { return handler.Open(path); }));
-    EXPECT_EQ(handler.PerFile_Error, "error during reading (Input/output error)\n");
-    EXPECT_NE(handler.Errors.find(path + ": error during reading (Input/output error)\n"),
+    EXPECT_EQ(handler.PerFile_Error_Get(), "error during reading (Input/output error)\n");
+    EXPECT_NE(handler.Errors_Get().find(path + ": error during reading (Input/output error)\n"),
               Text::npos)
-        << handler.Errors;
+        << handler.Errors_Get();
     EXPECT_FALSE(handler.Chunks->Global->MD5Generated);
-    EXPECT_EQ(handler.PerFile_Information.find("MD5"), Text::npos) << handler.PerFile_Information;
+    EXPECT_EQ(handler.PerFile_Information_Get().find("MD5"), Text::npos)
+        << handler.PerFile_Information_Get();
 }
 
 namespace {
