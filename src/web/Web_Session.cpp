@@ -425,17 +425,17 @@ Web_Session::answer Web_Session::Job_Start(const Text& Kind, const json& Request
     return {202, json{{"job", Job_Id}}};
 }
 
-Text Web_Session::MD5_Run(row& Row, const Text& Action) {
+Web_Session::job_outcome Web_Session::MD5_Run(row& Row, const Text& Action) {
     Core::handler& Record = Row.Record->second;
     Riff_Handler* H = Record.Riff_Handler_.get();
     if (!H || !H->File_IsValid)
-        return H ? H->PerFile_Error_Get() : Text("File does not exist");
+        return {H ? H->PerFile_Error_Get() : Text("File does not exist"), false};
     // The digest is made while the file is read, as the command line's MD5 options do; the
     // values set on the page would be lost by that reading.
     if (H->IsModified_Get())
-        return "the file has unsaved changes, save or undo them before an MD5 job";
+        return {"the file has unsaved changes, save or undo them before an MD5 job", false};
     if (H->Changed_OnDisk())
-        return "File changed since it was opened";
+        return {"File changed since it was opened", false};
     auto Fresh = std::make_unique<Riff_Handler>();
     Fresh->Options = C.Options;
     Fresh->Options.MD5_Generate = true;
@@ -445,16 +445,18 @@ Text Web_Session::MD5_Run(row& Row, const Text& Action) {
     Fresh->Open(Row.Record->first);
     Record.Riff_Handler_ = std::move(Fresh);
     H = Record.Riff_Handler_.get();
+    bool Errors = !H->Errors_Get().empty();
     Text Lines = Lines_Take(Record);
     if (Action == "md5-embed" && H->File_IsValid) {
         Saving = true;
         H->Save();
         Saving = false;
+        Errors = Errors || !H->Errors_Get().empty();
         const Text Saved = Lines_Take(Record);
         Lines += (Lines.empty() || Saved.empty() ? "" : "\n") + Saved;
     }
     H->Tree_Release();
-    return Lines;
+    return {Lines, H->File_IsValid && H->PerFile_Error_Get().empty() && !Errors};
 }
 
 void Web_Session::Job_Run(size_t Job_Id) {
@@ -497,12 +499,9 @@ void Web_Session::Job_Run(size_t Job_Id) {
                     }
                 }
             } else {
-                Lines = MD5_Run(Row, Kind);
-                H = Record.Riff_Handler_.get();
-                Ok = H && H->File_IsValid && H->PerFile_Error_Get().empty() &&
-                     Lines.find("failed") == Text::npos &&
-                     Lines.find("unsaved changes") == Text::npos &&
-                     Lines.find("changed since") == Text::npos;
+                const job_outcome Outcome = MD5_Run(Row, Kind);
+                Lines = Outcome.Lines;
+                Ok = Outcome.Ok;
             }
             Row.Result = Lines;
             Row.Failed = !Ok;
