@@ -75,8 +75,11 @@ Riff_Handler::placement Riff_Handler::Placement_Get(const Text& Field, int64u Gr
                 CriticalSectionLocker Locker(H.Chunks_CS);
                 std::swap(H.Chunks, Tree);
             }
-            H.Log.resize(Log_Count);
-            H.PerFile.resize(PerFile_Count);
+            if (H.Log.size() > Log_Count)
+                H.Log.erase(H.Log.begin() + static_cast<std::ptrdiff_t>(Log_Count), H.Log.end());
+            if (H.PerFile.size() > PerFile_Count)
+                H.PerFile.erase(H.PerFile.begin() + static_cast<std::ptrdiff_t>(PerFile_Count),
+                                H.PerFile.end());
             H.IsValid_Errors = IsValid_Errors;
         }
         restore(const restore&) = delete;
