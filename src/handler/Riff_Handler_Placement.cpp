@@ -17,40 +17,42 @@ Text Grown(const Riff_Field& Row, Text Value, int64u Grow) {
 } // namespace
 
 Riff_Handler::placement Riff_Handler::Placement_Get(const Text& Field, int64u Grow, rules Rules) {
-    placement Result;
+    placement Answer;
     const Riff_Field* Row = Riff_Field::Find(Field);
     if (!Chunks || !File_IsValid) {
-        Result.Why = "the file can not be read";
-        return Result;
+        Answer.Why = "the file can not be read";
+        return Answer;
     }
     if (!Row || !Row->Saved || !Row->Chunk) {
-        Result.Why = "this field is not handled in AVI files";
-        return Result;
+        Answer.Why = "this field is not handled in AVI files";
+        return Answer;
     }
     if (Grow > Riff_Content_Size_Max) {
-        Result.Why = "the value is too large to be stored (16 MiB at most)";
-        return Result;
+        Answer.Why = "the value is too large to be stored (16 MiB at most)";
+        return Answer;
     }
     // A save refuses a file changed since it was opened, and a plan of another file would say
     // nothing about this one.
     if (Changed_OnDisk()) {
-        Result.Kind = Placement_Refused;
-        Result.Why = "File changed since it was opened";
-        return Result;
+        Answer.Kind = Placement_Refused;
+        Answer.Why = "File changed since it was opened";
+        return Answer;
     }
     // Nor is a file saved while the journal of an interrupted save is beside it.
     const Text Journal_Name = Journal::Name_Get(FileName_Get());
     struct stat Journal_Status;
     if (lstat(Journal_Name.c_str(), &Journal_Status) == 0) {
-        Result.Kind = Placement_Refused;
-        Result.Why = "the journal of an interrupted save is beside the file (" + Journal_Name + ")";
-        return Result;
+        Answer.Kind = Placement_Refused;
+        Answer.Why = Result_Text(
+            Result(Result::Refused, "the journal of an interrupted save is beside the file")
+                .Why_Set(Journal_Name));
+        return Answer;
     }
     std::unique_ptr<Riff> Fresh = Tree_Read();
     if (!Fresh) {
-        Result.Kind = Placement_Refused;
-        Result.Why = "File changed since it was opened";
-        return Result;
+        Answer.Kind = Placement_Refused;
+        Answer.Why = "File changed since it was opened";
+        return Answer;
     }
     // The values as they stand, copied: the value set below goes only into the copy.
     for (auto Record : Value_Records)
@@ -90,20 +92,20 @@ Riff_Handler::placement Riff_Handler::Placement_Get(const Text& Field, int64u Gr
     const size_t Log_Before = Log.size();
     if (!Set(Canonical, Grown(*Row, Get(Canonical), Grow), Rules)) {
         // The reason as the handler gives it: the error Set just logged.
-        Result.Why = "the value is refused";
+        Answer.Why = "the value is refused";
         for (size_t Pos = Log.size(); Pos > Log_Before; Pos--)
             if (Log[Pos - 1].Kind == Kind_Error) {
-                Result.Why = Log[Pos - 1].Line;
+                Answer.Why = Log[Pos - 1].Line;
                 break;
             }
-        return Result;
+        return Answer;
     }
     try {
         Changes_Modify();
-        Result.Kind = Riff_Save_Plan::Make(*Chunks).InPlace ? Placement_InPlace : Placement_Rewrite;
+        Answer.Kind = Riff_Save_Plan::Make(*Chunks).InPlace ? Placement_InPlace : Placement_Rewrite;
     } catch (const std::exception& E) {
-        Result.Kind = Placement_Refused;
-        Result.Why = E.what();
+        Answer.Kind = Placement_Refused;
+        Answer.Why = E.what();
     }
-    return Result;
+    return Answer;
 }
