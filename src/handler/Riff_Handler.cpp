@@ -11,11 +11,6 @@
 
 namespace {
 
-// The text without its final line feed: how message streams appear in one report cell.
-Text WithoutLastCharacter(const Text& Value) {
-    return Value.empty() ? Value : Text(Value.substr(0, Value.size() - 1));
-}
-
 Text Decimal(int64u Value) {
     return Text().From_Number(Value);
 }
@@ -482,8 +477,17 @@ Text Riff_Handler::Technical_Get() {
     } else {
         Row.resize(25);
     }
-    Row.push_back(WithoutLastCharacter(PerFile_Error_Get()));
-    Row.push_back(WithoutLastCharacter(PerFile_Information_Get()));
+    // A cell holds the messages of its kind one a line, without a line feed after the last.
+    for (const kind_t Kind : {Kind_Error, Kind_Information}) {
+        Text Cell;
+        bool First = true;
+        for (const message& Entry : PerFile)
+            if (Entry.Kind == Kind) {
+                Cell += (First ? "" : "\n") + Entry.Line;
+                First = false;
+            }
+        Row.push_back(Cell);
+    }
     return Row.Read();
 }
 
