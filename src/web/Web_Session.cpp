@@ -569,6 +569,7 @@ Web_Session::answer Web_Session::Import(const std::string& Document) {
         Row.Record->second.In_Core.clear();
     C.In_Core_Refused.clear();
     const size_t Logged = C.Text_stdall.size();
+    const size_t Problems = C.In_Core_Problems;
     const int Count = C.Menu_File_Import_Core(Name);
     unlink(Name);
     // What the import logged, with the command line's texts.
@@ -579,7 +580,7 @@ Web_Session::answer Web_Session::Import(const std::string& Document) {
     for (const Text& Refused : C.In_Core_Refused)
         Body["refused"].push_back(Cell(Refused));
     // Every value went through Set: the page asks for the files again.
-    const bool Refused_Document = Count < 0 || Lines.find("--in-core=: ") != Text::npos;
+    const bool Refused_Document = Count < 0 || C.In_Core_Problems != Problems;
     return {Refused_Document ? 400 : 200, Body};
 }
 
