@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                        Journal_Name.substr(Journal_Name.rfind('/') + 1));
     chmod(Journal_Name.c_str(), 0600); // whatever the umask: a journal writable by others is not
                                        // read
-    Text Problem;
-    Journal::Recover(Path, Problem);
+    Journal::Recover(Path);
     fuzz::Scratch_Clear();
     return 0;
 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Saved) {
         Riff_Handler Again;
         if (!Again.Open(Path) || Again.Get("ICMT") != "x") {
-            std::fprintf(stderr, "the saved file does not read back: %s\n", Again.Errors.c_str());
+            std::fprintf(stderr, "the saved file does not read back: %s\n",
+                         Again.Errors_Get().c_str());
             std::abort();
         }
     }

@@ -243,26 +243,15 @@ Text Core::TimeStamp() const {
 }
 
 namespace {
-// The lines a file's handler wrote, as they may reach a terminal. Each of its lines starts with
-// the file's name and ": " and ends with an LF; an LF that a value or a name brought in is
-// followed by something else, and is shown escaped with the other control bytes, so that it
-// cannot start a line of its own.
-Text Log_Printable(const Text& Lines, const Text& FileName) {
-    const Text Prefixes[] = {FileName + ": ", "(No file name): "};
-    Text Result;
-    size_t Start = 0;
-    for (size_t Pos = Lines.find('\n'); Pos != Text::npos; Pos = Lines.find('\n', Pos + 1)) {
-        bool IsLineEnd = Pos + 1 == Lines.size();
-        for (const Text& Prefix : Prefixes)
-            IsLineEnd = IsLineEnd || Lines.compare(Pos + 1, Prefix.size(), Prefix) == 0;
-        if (!IsLineEnd)
-            continue;
-        Result += Text(Lines, Start, Pos - Start).Printable_Get();
-        Result += '\n';
-        Start = Pos + 1;
-    }
-    Result += Text(Lines, Start).Printable_Get();
-    return Result;
+// The messages of one kind a file's handler gave, as they may reach a terminal: one line each,
+// "name: message"; an LF that a value or a name brought in is shown escaped with the other
+// control bytes, so that it cannot start a line of its own.
+Text Log_Printable(const Riff_Handler& H, Riff_Handler::kind_t Kind) {
+    Text Lines;
+    for (const Riff_Handler::message& Entry : H.Log)
+        if (Entry.Kind == Kind)
+            Lines += Text(Entry.Name + ": " + Entry.Line).Printable_Get() + "\n";
+    return Lines;
 }
 } // namespace
 
@@ -287,35 +276,29 @@ void Core::StdErr(const Text& Line) {
 
 void Core::StdAll(handler& Record) {
     Riff_Handler* H = Record.Riff_Handler_.get();
-    if (!H || (H->Information.empty() && H->Errors.empty() && H->Notices.empty()))
+    if (!H || H->Log.empty())
         return;
     const Text Stamp = TimeStamp();
-    const Text FileName = H->FileName_Get();
-    if (!H->Notices.empty()) {
-        Text_notices += Stamp + " " + Log_Printable(H->Notices, FileName);
-        H->Notices.clear();
+    const Text Notices = Log_Printable(*H, Riff_Handler::Kind_Notice);
+    if (!Notices.empty())
+        Text_notices += Stamp + " " + Notices;
+    const Text Information = Log_Printable(*H, Riff_Handler::Kind_Information);
+    if (!Information.empty()) {
+        Text_stdout += Stamp + " " + Information;
+        Text_stdall += Stamp + " " + Information;
     }
-    if (!H->Information.empty()) {
-        const Text Logged = Stamp + " " + Log_Printable(H->Information, FileName);
-        Text_stdout += Logged;
-        Text_stdall += Logged;
-        H->Information.clear();
-    }
-    if (!H->Errors.empty()) {
-        const Text Logged = Stamp + " " + Log_Printable(H->Errors, FileName);
-        Text_stderr += Logged;
-        Text_stdall += Logged;
-        H->Errors.clear();
+    const Text Errors = Log_Printable(*H, Riff_Handler::Kind_Error);
+    if (!Errors.empty()) {
+        Text_stderr += Stamp + " " + Errors;
+        Text_stdall += Stamp + " " + Errors;
         Text_stderr_Updated = true;
     }
+    H->Log.clear();
 }
 
 void Core::StdClear(handler& Record) {
-    if (Riff_Handler* H = Record.Riff_Handler_.get()) {
-        H->Errors.clear();
-        H->Information.clear();
-        H->Notices.clear();
-    }
+    if (Riff_Handler* H = Record.Riff_Handler_.get())
+        H->Log.clear();
 }
 
 //---------------------------------------------------------------------------

@@ -82,6 +82,9 @@ public:
     // serves).
     std::function<bool(const Text& FileName)> In_Core_Accept;
     std::set<Text> In_Core_Refused; // the files refused so far, each logged once
+    // Problems of Core documents logged so far (a document refused, a row of one): a caller
+    // tells an import that went wrong by this count, not by the words of the log.
+    size_t In_Core_Problems = 0;
 
     // Logs
     void StdOut(const Text& Line);

@@ -181,6 +181,7 @@ int Core::Menu_File_Import_Core(const Text& FileName) {
     }
     if (!Problem.empty()) {
         StdErr("--in-core=: " + Problem);
+        In_Core_Problems++;
         return Errors_Continue ? 0 : -1;
     }
     // Batch is still off: the files are opened and their values applied, nothing is saved.
@@ -221,6 +222,7 @@ int Core::Import_Core_CSV(const Text& Document, const Text& LineEnd, Text& Probl
         if (!Reader.Row_Read(Document, Pos, LineEnd, Cells, Fields.size())) {
             StdErr("--in-core=: row " + Text().From_Number(static_cast<int64u>(Row)) +
                    " has more columns than its header");
+            In_Core_Problems++;
             continue;
         }
         if (Cells.empty())

@@ -32,7 +32,6 @@ const int64u File_Size_Min = 12;
 // blocks (its ends and the new size).
 const int64u Size_Max = Header_Size + Regions_Max * Region_Header_Size + Bytes_Max +
                         (Bytes_Max / Block + 3 * Regions_Max) * Digest_Size + Checksum_Size;
-const Text Remove_Advice = "; remove it if no save of this file was interrupted";
 
 // The name a symbolic link leads to: the journal lies beside the file that changes.
 Text Resolved(const Text& FileName) {
@@ -65,8 +64,10 @@ int64u Get8(const int8u* Bytes) {
     return Value;
 }
 
-Text Reason(int Code) {
-    return Text(" (") + std::strerror(Code ? Code : EIO) + ")";
+// The system's error of a failed call, never none: a call that failed without saying why is an
+// input/output error.
+int System_Error(int Code) {
+    return Code ? Code : EIO;
 }
 
 // Calls Piece(begin, end) for each piece of [Begin, Begin + Length) below New_Size: cut at every
@@ -161,11 +162,12 @@ bool Parse(const int8u* Bytes, size_t Count, parsed& Result) {
 // Whether the file holds in every piece of every region its old bytes or its new ones, at the
 // old size or the new one: what an interrupted change or an interrupted undo leaves. Anything
 // else was written after the change was interrupted (a copy over the file, another program).
-// Problem is set when the file cannot be read.
-bool Holds_Old_Or_New(File& Target, const parsed& Journal, Text& Problem) {
+// Ok when it does; Journal_Stale when it does not, Undo_Failed when the file cannot be read.
+Result Holds_Old_Or_New(File& Target, const parsed& Journal) {
+    const Result Stale(Result::Journal_Stale);
     const int64u Size = Target.Size_Get();
     if (Size != Journal.Old_Size && Size != Journal.New_Size)
-        return false;
+        return Stale;
     std::vector<int8u> Bytes;
     for (const parsed_region& R : Journal.Regions) {
         // Bytes past the size are gone (a cut) or were never written (a growth): nothing to
@@ -175,12 +177,10 @@ bool Holds_Old_Or_New(File& Target, const parsed& Journal, Text& Problem) {
             continue;
         Bytes.resize(static_cast<size_t>(End - R.Begin));
         int Failure = 0;
-        if (Target.Read_At(R.Begin, Bytes.data(), Bytes.size(), Failure) != Bytes.size()) {
-            if (Failure)
-                Problem = "an interrupted save can not be undone" + Reason(Failure);
-            return false;
-        }
+        if (Target.Read_At(R.Begin, Bytes.data(), Bytes.size(), Failure) != Bytes.size())
+            return Failure ? Result(Result::Undo_Failed).System_Set(Failure) : Stale;
         const int8u* Digest = R.Digests;
+        Text Problem;
         bool Same = Pieces_Below(
             R.Begin, End - R.Begin, Journal.New_Size, [&](int64u Begin, int64u Piece_End) {
                 const size_t At = static_cast<size_t>(Begin - R.Begin);
@@ -195,36 +195,46 @@ bool Holds_Old_Or_New(File& Target, const parsed& Journal, Text& Problem) {
                 return std::memcmp(Found.data(), Expected, Digest_Size) == 0;
             });
         if (!Problem.empty())
-            Problem = "an interrupted save can not be undone (" + Problem + ")";
+            return Result(Result::Undo_Failed).Why_Set(Problem);
         if (!Same)
-            return false;
+            return Stale;
         // Past the new size: the old bytes only.
         if (End > Journal.New_Size) {
             const int64u From = std::max(R.Begin, Journal.New_Size);
             const size_t At = static_cast<size_t>(From - R.Begin);
             if (std::memcmp(Bytes.data() + At, R.Old + At, static_cast<size_t>(End - From)) != 0)
-                return false;
+                return Stale;
         }
     }
-    return true;
+    return Result();
 }
 
-// The checks made on the open journal before a byte of it is read; empty when it may be read.
-Text Distrust_Get(int Descriptor, const File_Identity& Target) {
+Result Left_Alone(const Text& Name, const Text& Why) {
+    return Result(Result::Journal_Left, Why).Name_Set(Name);
+}
+
+// The checks made on the open journal Name before a byte of it is read: Ok when it may be read,
+// otherwise why it is left alone.
+Result Distrust_Get(int Descriptor, const File_Identity& Target, const Text& Name) {
     struct stat Status;
-    if (fstat(Descriptor, &Status) != 0)
-        return Text("it can not be examined") + Reason(errno);
-    if (!S_ISREG(Status.st_mode))
-        return "it is not a regular file";
-    if (Status.st_uid != Target.Owner && Status.st_uid != geteuid())
-        return "owned by another user";
-    if (Status.st_mode & (S_IWGRP | S_IWOTH))
-        return "writable by other users";
-    if (Status.st_nlink != 1)
-        return "it has other names (hard links)";
-    if (static_cast<int64u>(Status.st_size) > Size_Max)
-        return "too large for a journal";
-    return Text();
+    Text Why;
+    int Error = 0;
+    if (fstat(Descriptor, &Status) != 0) {
+        Why = "it can not be examined";
+        Error = System_Error(errno);
+    } else if (!S_ISREG(Status.st_mode))
+        Why = "it is not a regular file";
+    else if (Status.st_uid != Target.Owner && Status.st_uid != geteuid())
+        Why = "owned by another user";
+    else if (Status.st_mode & (S_IWGRP | S_IWOTH))
+        Why = "writable by other users";
+    else if (Status.st_nlink != 1)
+        Why = "it has other names (hard links)";
+    else if (static_cast<int64u>(Status.st_size) > Size_Max)
+        Why = "too large for a journal";
+    if (Why.empty())
+        return Result();
+    return Left_Alone(Name, Why).System_Set(Error);
 }
 
 // What a power failure leaves of blocks written but not synced.
@@ -235,9 +245,6 @@ bool Zeros(const int8u* Head, size_t Count) {
     return true;
 }
 
-Text Left_Alone(const Text& Name, const Text& Why) {
-    return Name + " was left alone: " + Why + Remove_Advice;
-}
 } // namespace
 
 bool Fits(int64u Old_Bytes, size_t Region_Count) {
@@ -252,22 +259,19 @@ Text Staging_Name_Get(const Text& FileName) {
     return Resolved(FileName) + Staging_Suffix;
 }
 
-bool Begin(File& Target, int64u Old_Size, int64u New_Size, const std::vector<region>& Regions,
-           Text& Problem) {
-    const Text Failure = "Can not write the journal of the in-place save beside the file";
-    const Text Kept = ", the file was left as it was";
+Result Begin(File& Target, int64u Old_Size, int64u New_Size, const std::vector<region>& Regions) {
+    const Result Failure(Result::Write_Failed,
+                         "Can not write the journal of the in-place save beside the file",
+                         Result::Then_Kept);
+    auto Failed = [&Failure](int Error) { return Result(Failure).System_Set(System_Error(Error)); };
     File_Identity Identity;
-    if (!File_Identity::Of(Target.Descriptor_Get(), Identity)) {
-        Problem = Failure + Reason(errno) + Kept;
-        return false;
-    }
+    if (!File_Identity::Of(Target.Descriptor_Get(), Identity))
+        return Failed(errno);
     int64u Old_Bytes = 0;
     for (const region& R : Regions)
         Old_Bytes += R.Old.size();
-    if (!Fits(Old_Bytes, Regions.size())) {
-        Problem = Failure + " (the change is too large)" + Kept;
-        return false;
-    }
+    if (!Fits(Old_Bytes, Regions.size()))
+        return Result(Failure).Why_Set("the change is too large");
     std::vector<int8u> Bytes(Magic, Magic + sizeof(Magic));
     Put8(Bytes, Version);
     Put8(Bytes, Identity.Device);
@@ -291,11 +295,8 @@ bool Begin(File& Target, int64u Old_Size, int64u New_Size, const std::vector<reg
                 Bytes.insert(Bytes.end(), Digest.begin(), Digest.end());
                 return true;
             });
-        if (!Digested) {
-            Problem = Failure + " (" + (Why.empty() ? Text("the new bytes are missing") : Why) +
-                      ")" + Kept;
-            return false;
-        }
+        if (!Digested)
+            return Result(Failure).Why_Set(Why.empty() ? Text("the new bytes are missing") : Why);
         Bytes.insert(Bytes.end(), R.Old.begin(), R.Old.end());
     }
     Put8(Bytes, Checksum(Bytes.data(), Bytes.size()));
@@ -303,84 +304,75 @@ bool Begin(File& Target, int64u Old_Size, int64u New_Size, const std::vector<reg
     const Text Name = Name_Get(Target.name);
     const Text Staging = Staging_Name_Get(Target.name);
     // One left by a run that stopped before its journal took its name: ours to remove.
-    Text Why;
-    switch (Leftover_Remove(
-        Staging,
-        [](const int8u* Head, size_t Count) {
-            return (Count >= sizeof(Magic) && std::memcmp(Head, Magic, sizeof(Magic)) == 0) ||
-                   Zeros(Head, Count);
-        },
-        Why)) {
-    case Leftover_None:
-    case Leftover_Removed:
-        break;
-    case Leftover_Not_Ours:
-        Problem = Failure + " (" + Staging + " is in the way: " + Why +
-                  "; remove it or rename it)" + Kept;
-        return false;
-    case Leftover_Failed:
-        Problem = Failure + Why + Kept;
-        return false;
-    }
+    Result Leftover = Leftover_Remove(Staging, [](const int8u* Head, size_t Count) {
+        return (Count >= sizeof(Magic) && std::memcmp(Head, Magic, sizeof(Magic)) == 0) ||
+               Zeros(Head, Count);
+    });
+    if (Leftover.Code == Result::Not_Ours)
+        return Result(Failure).Cause_Set(Leftover.Code_Set(Result::In_The_Way));
+    if (!Leftover.IsOk())
+        return Result(Failure).System_Set(Leftover.System);
     File Staged;
-    if (!Staged.Create_New(Staging)) {
-        Problem = Failure + Reason(errno) + Kept;
-        return false;
-    }
+    if (!Staged.Create_New(Staging))
+        return Failed(errno);
     const bool Written = Staged.Write_At(0, Bytes.data(), Bytes.size()) && Staged.Flush(true);
     if (!Staged.Close() || !Written) {
-        Problem = Failure + Staged.Error_Reason_Get() + Kept;
+        const Result Problem = Result(Failure).System_Set(Staged.Error_Get());
         File::Delete(Staging);
-        return false;
+        return Problem;
     }
     // Without replacing: a journal already there belongs to a save that is not finished.
     if (!File::Move(Staging, Name, false)) {
-        Problem = Failure + Reason(errno) + Kept;
+        const Result Problem = Failed(errno);
         File::Delete(Staging);
-        return false;
+        return Problem;
     }
     if (!File::Sync_Directory(Name)) {
-        Problem = Failure + Reason(errno) + Kept;
+        const Result Problem = Failed(errno);
         File::Delete(Name);
         File::Sync_Directory(Name);
-        return false;
+        return Problem;
     }
-    return true;
+    return Result();
 }
 
-bool End(const Text& FileName, Text& Problem) {
+Result End(const Text& FileName) {
     const Text Name = Name_Get(FileName);
-    if (!File::Delete(Name)) {
-        Problem = "Can not remove the journal of the in-place save" + Reason(errno) +
-                  ", the save will be undone when the file is opened again";
-        return false;
-    }
-    if (!File::Sync_Directory(Name)) {
-        Problem = "The in-place save is written, but the directory could not be synced" +
-                  Reason(errno) + ": a power failure may undo it";
-        return false;
-    }
-    return true;
+    if (!File::Delete(Name))
+        return Result(Result::Write_Failed, "Can not remove the journal of the in-place save",
+                      Result::Then_Undone_Later)
+            .System_Set(System_Error(errno));
+    if (!File::Sync_Directory(Name))
+        return Result(Result::Write_Failed,
+                      "The in-place save is written, but the directory could not be synced",
+                      Result::Then_Power_Undoes)
+            .System_Set(System_Error(errno));
+    return Result();
 }
 
-recover_t Recover(const Text& FileName, Text& Problem, bool Locked) {
+recovery Recover(const Text& FileName, bool Locked) {
     const Text Name = Name_Get(FileName);
+    auto Left = [](const Result& Why) { return recovery{Recover_Left, Why}; };
+    auto Failed = [](int Error) {
+        return recovery{Recover_Failed,
+                        Result(Result::Undo_Failed).System_Set(System_Error(Error))};
+    };
     File_Identity Target_Status;
     if (!File_Identity::Of(FileName, Target_Status))
-        return Recover_None; // no file: nothing to undo (opening it says why)
+        return recovery(); // no file: nothing to undo (opening it says why)
     // Not followed if a link, not waited for if a FIFO: what is opened is then examined.
     const int Descriptor = open(Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (Descriptor < 0) {
         const int Code = errno;
         if (Code == ENOENT || Code == ENOTDIR)
-            return Recover_None;
-        Problem = Left_Alone(Name, Code == ELOOP ? Text("it is a symbolic link")
-                                                 : "it can not be opened" + Reason(Code));
-        return Recover_Left;
+            return recovery();
+        if (Code == ELOOP)
+            return Left(Left_Alone(Name, "it is a symbolic link"));
+        return Left(Left_Alone(Name, "it can not be opened").System_Set(System_Error(Code)));
     }
     std::vector<int8u> Bytes;
-    Text Distrust = Distrust_Get(Descriptor, Target_Status);
-    if (Distrust.empty()) {
+    Result Distrust = Distrust_Get(Descriptor, Target_Status, Name);
+    if (Distrust.IsOk()) {
         struct stat Status;
         fstat(Descriptor, &Status);
         Bytes.resize(static_cast<size_t>(Status.st_size));
@@ -390,8 +382,10 @@ recover_t Recover(const Text& FileName, Text& Problem, bool Locked) {
             if (Read < 0 && errno == EINTR)
                 continue;
             if (Read <= 0) {
-                Distrust = Read < 0 ? "it can not be read" + Reason(errno)
-                                    : Text("it was cut while it was read");
+                Distrust =
+                    Read < 0
+                        ? Left_Alone(Name, "it can not be read").System_Set(System_Error(errno))
+                        : Left_Alone(Name, "it was cut while it was read");
                 break;
             }
             Got += static_cast<size_t>(Read);
@@ -399,70 +393,50 @@ recover_t Recover(const Text& FileName, Text& Problem, bool Locked) {
     }
     close(Descriptor);
     parsed Journal;
-    if (Distrust.empty() && !Parse(Bytes.data(), Bytes.size(), Journal))
-        Distrust = "it is damaged or not a journal of this tool";
-    if (!Distrust.empty()) {
-        Problem = Left_Alone(Name, Distrust);
-        return Recover_Left;
-    }
+    if (Distrust.IsOk() && !Parse(Bytes.data(), Bytes.size(), Journal))
+        Distrust = Left_Alone(Name, "it is damaged or not a journal of this tool");
+    if (!Distrust.IsOk())
+        return Left(Distrust);
 
     File Target;
-    if (!Target.Open(FileName, File::OpenReadWrite)) {
-        Problem = "an interrupted save can not be undone" + Reason(errno);
-        return Recover_Failed;
-    }
+    if (!Target.Open(FileName, File::OpenReadWrite))
+        return Failed(errno);
     File_Identity Opened;
-    if (!File_Identity::Of(Target.Descriptor_Get(), Opened)) {
-        Problem = "an interrupted save can not be undone" + Reason(errno);
-        return Recover_Failed;
-    }
-    if (!Opened.Same_File(Journal.Identity)) {
-        Problem = Left_Alone(Name, "it is the journal of another file (or of a file this name "
-                                   "had before)");
-        return Recover_Left;
-    }
+    if (!File_Identity::Of(Target.Descriptor_Get(), Opened))
+        return Failed(errno);
+    if (!Opened.Same_File(Journal.Identity))
+        return Left(Left_Alone(Name, "it is the journal of another file (or of a file this name "
+                                     "had before)"));
     // A run that holds the lock may be in the middle of the change this journal records. Where
     // the file system has no locks no save can be running (a save is refused without its lock);
     // any other failure leaves that open, and the journal waits for a run that can lock.
     if (!Locked && flock(Target.Descriptor_Get(), LOCK_EX | LOCK_NB) != 0) {
         const int Code = errno;
         if (Code == EWOULDBLOCK)
-            return Recover_Busy;
-        if (Code != ENOLCK && Code != ENOTSUP && Code != ENOSYS) {
-            Problem = "an interrupted save can not be undone" + Reason(Code);
-            return Recover_Failed;
-        }
+            return recovery{Recover_Busy, Result(Result::In_Use)};
+        if (Code != ENOLCK && Code != ENOTSUP && Code != ENOSYS)
+            return Failed(Code);
     }
-    Text Read_Problem;
-    if (!Holds_Old_Or_New(Target, Journal, Read_Problem)) {
-        if (!Read_Problem.empty()) {
-            Problem = Read_Problem;
-            return Recover_Failed;
-        }
-        Problem = Name + " was left alone: the file was changed after the save it records was "
-                         "interrupted, so nothing was undone; the file is not saved while the "
-                         "journal is there: remove it if the file is as it should be";
-        return Recover_Left;
-    }
+    const Result Holds = Holds_Old_Or_New(Target, Journal);
+    if (Holds.Code == Result::Journal_Stale)
+        return Left(Result(Holds).Name_Set(Name));
+    if (!Holds.IsOk())
+        return recovery{Recover_Failed, Holds};
 
     bool Done = true;
     for (const parsed_region& R : Journal.Regions)
         Done = Done && Target.Write_At(R.Begin, R.Old, static_cast<size_t>(R.Length));
     Done = Done && Target.Resize(Journal.Old_Size) && Target.Flush();
-    if (!Done) {
-        Problem = "an interrupted save can not be undone" + Target.Error_Reason_Get();
-        return Recover_Failed;
-    }
+    if (!Done)
+        return recovery{Recover_Failed, Result(Result::Undo_Failed).System_Set(Target.Error_Get())};
     // The lock is held until the journal is gone.
-    if (!File::Delete(Name) || !File::Sync_Directory(Name)) {
-        Problem = "the journal of an undone save can not be removed" + Reason(errno);
-        return Recover_Failed;
-    }
-    if (!Target.Close()) {
-        Problem = "an interrupted save can not be undone" + Target.Error_Reason_Get();
-        return Recover_Failed;
-    }
-    return Recover_Undone;
+    if (!File::Delete(Name) || !File::Sync_Directory(Name))
+        return recovery{Recover_Failed, Result(Result::Undo_Failed,
+                                               "the journal of an undone save can not be removed")
+                                            .System_Set(System_Error(errno))};
+    if (!Target.Close())
+        return recovery{Recover_Failed, Result(Result::Undo_Failed).System_Set(Target.Error_Get())};
+    return recovery{Recover_Undone, Result()};
 }
 
 bool Parse_Check(const int8u* Bytes, size_t Count) {
@@ -470,44 +444,42 @@ bool Parse_Check(const int8u* Bytes, size_t Count) {
     return Parse(Bytes, Count, Journal);
 }
 
-leftover_t Leftover_Remove(const Text& Name, bool (*Looks_Like)(const int8u*, size_t),
-                           Text& Reason_Text) {
+Result Leftover_Remove(const Text& Name, bool (*Looks_Like)(const int8u*, size_t)) {
+    auto Not_Ours = [&Name](const Text& Why, int Error = 0) {
+        return Result(Result::Not_Ours, Why).Name_Set(Name).System_Set(Error);
+    };
     const int Descriptor = open(Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (Descriptor < 0) {
         const int Code = errno;
         if (Code == ENOENT)
-            return Leftover_None;
-        if (Code == ELOOP) {
-            Reason_Text = "it is a symbolic link";
-            return Leftover_Not_Ours;
-        }
+            return Result();
+        if (Code == ELOOP)
+            return Not_Ours("it is a symbolic link");
         // Whatever it is, it is there: not ours to judge.
-        Reason_Text = "it can not be examined" + Reason(Code);
-        return Leftover_Not_Ours;
+        return Not_Ours("it can not be examined", System_Error(Code));
     }
     struct stat Status;
     int8u Head[16] = {};
     ssize_t Got = 0;
+    Result Problem;
     if (fstat(Descriptor, &Status) != 0)
-        Reason_Text = "it can not be examined" + Reason(errno);
+        Problem = Not_Ours("it can not be examined", System_Error(errno));
     else if (!S_ISREG(Status.st_mode))
-        Reason_Text = "it is not a regular file";
+        Problem = Not_Ours("it is not a regular file");
     else if (Status.st_uid != geteuid())
-        Reason_Text = "owned by another user";
+        Problem = Not_Ours("owned by another user");
     else if (Status.st_nlink != 1)
-        Reason_Text = "it has other names (hard links)";
+        Problem = Not_Ours("it has other names (hard links)");
     else if ((Got = pread(Descriptor, Head, sizeof(Head), 0)) < 0)
-        Reason_Text = "it can not be read" + Reason(errno);
+        Problem = Not_Ours("it can not be read", System_Error(errno));
     else if (Got && !Looks_Like(Head, static_cast<size_t>(Got)))
-        Reason_Text = "it is not a file this tool wrote";
+        Problem = Not_Ours("it is not a file this tool wrote");
     close(Descriptor);
-    if (!Reason_Text.empty())
-        return Leftover_Not_Ours;
-    if (!File::Delete(Name)) {
-        Reason_Text = Reason(errno);
-        return Leftover_Failed;
-    }
-    return Leftover_Removed;
+    if (!Problem.IsOk())
+        return Problem;
+    if (!File::Delete(Name))
+        return Result(Result::Write_Failed).System_Set(System_Error(errno));
+    return Result();
 }
 
 } // namespace Journal

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "foundation/File.h"
+#include "foundation/Result.h"
 
 namespace Journal {
 
@@ -61,27 +62,30 @@ bool Fits(int64u Old_Bytes, size_t Region_Count);
 Text Name_Get(const Text& FileName);
 Text Staging_Name_Get(const Text& FileName);
 
-// Step 1 for Target, open for writing: false with Problem (a message ending with the system's
-// reason) when the journal could not be made durable; then the file is unchanged and no journal
-// is left under its name.
-bool Begin(File& Target, int64u Old_Size, int64u New_Size, const std::vector<region>& Regions,
-           Text& Problem);
+// Step 1 for Target, open for writing: Ok, or why the journal could not be made durable (then
+// the file is unchanged and no journal is left under its name).
+Result Begin(File& Target, int64u Old_Size, int64u New_Size, const std::vector<region>& Regions);
 
-// Step 3: false with Problem when the journal could not be removed for good.
-bool End(const Text& FileName, Text& Problem);
+// Step 3: Ok, or why the journal could not be removed for good.
+Result End(const Text& FileName);
 
 enum recover_t {
     Recover_None,   // no journal
     Recover_Undone, // an interrupted change was undone
     Recover_Left,   // a journal that is not trusted or does not apply: left alone
     Recover_Busy,   // the file is locked by a run that may be changing it now
-    Recover_Failed, // the change could not be undone (Problem says why)
+    Recover_Failed, // the change could not be undone
+};
+struct recovery {
+    recover_t State = Recover_None;
+    // Why, for Left (Journal_Left, Journal_Stale: the journal named, and what to do), Busy
+    // (In_Use) and Failed (Undo_Failed).
+    Result Problem;
 };
 
-// Looks for a journal of FileName and undoes what it records. Problem holds the reason of a
-// failure, or for Left a line naming the journal, why it was left alone and what to do. Locked:
-// the caller holds the file's lock itself (a save undoing its own change).
-recover_t Recover(const Text& FileName, Text& Problem, bool Locked = false);
+// Looks for a journal of FileName and undoes what it records. Locked: the caller holds the
+// file's lock itself (a save undoing its own change).
+recovery Recover(const Text& FileName, bool Locked = false);
 
 // The parts of a journal's bytes that Recover checks before trusting them: true when Bytes are
 // a well-formed journal (a fuzzing entry).
@@ -91,8 +95,8 @@ bool Parse_Check(const int8u* Bytes, size_t Count);
 // the temporary file of a rewrite) is removed only when it is recognisably one: a regular file
 // of one name, owned by the user running the tool, empty or starting with the bytes Looks_Like
 // accepts (it gets the first 16 bytes or fewer).
-enum leftover_t { Leftover_None, Leftover_Removed, Leftover_Not_Ours, Leftover_Failed };
-leftover_t Leftover_Remove(const Text& Name, bool (*Looks_Like)(const int8u*, size_t),
-                           Text& Reason);
+// Ok when there is none or it was removed; Not_Ours (the file named, and why) when it is not
+// recognisably one; Write_Failed when it could not be removed.
+Result Leftover_Remove(const Text& Name, bool (*Looks_Like)(const int8u*, size_t));
 
 } // namespace Journal

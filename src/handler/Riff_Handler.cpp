@@ -11,11 +11,6 @@
 
 namespace {
 
-// The text without its final line feed: how message streams appear in one report cell.
-Text WithoutLastCharacter(const Text& Value) {
-    return Value.empty() ? Value : Text(Value.substr(0, Value.size() - 1));
-}
-
 Text Decimal(int64u Value) {
     return Text().From_Number(Value);
 }
@@ -27,17 +22,44 @@ constexpr float64 Milliseconds_Shown_Max = 9223372036854775808.0;
 Riff_Handler::Riff_Handler() = default;
 Riff_Handler::~Riff_Handler() = default;
 
-void Riff_Handler::Message(Text& Stream, Text& PerFile, const Text& Text_) {
-    const Text Name = Chunks ? Chunks->Global->File_Name : Text();
-    Stream += Name + ": " + Text_ + "\n";
-    PerFile += Text_ + "\n";
+void Riff_Handler::Message(kind_t Kind, const Text& Line, bool PerFile_Too, Result::code_t Code,
+                           topic_t Topic) {
+    message Entry;
+    Entry.Kind = Kind;
+    Entry.Code = Code;
+    Entry.Topic = Topic;
+    Entry.Name = Chunks ? Chunks->Global->File_Name : Text();
+    Entry.Line = Line;
+    Log.push_back(Entry);
+    if (PerFile_Too)
+        PerFile.push_back(std::move(Entry));
+}
+
+Text Riff_Handler::Log_Get(kind_t Kind) const {
+    Text Lines;
+    for (const message& Entry : Log)
+        if (Entry.Kind == Kind)
+            Lines += Entry.Name + ": " + Entry.Line + "\n";
+    return Lines;
+}
+
+void Riff_Handler::Log_Clear(kind_t Kind) {
+    std::erase_if(Log, [Kind](const message& Entry) { return Entry.Kind == Kind; });
+}
+
+Text Riff_Handler::PerFile_Get(kind_t Kind) const {
+    Text Lines;
+    for (const message& Entry : PerFile)
+        if (Entry.Kind == Kind)
+            Lines += Entry.Line + "\n";
+    return Lines;
 }
 
 //---------------------------------------------------------------------------
 // Opening
 
 bool Riff_Handler::Open(const Text& FileName) {
-    PerFile_Error.clear();
+    std::erase_if(PerFile, [](const message& Entry) { return Entry.Kind == Kind_Error; });
     File_IsValid = false;
     File_IsCanceled = false;
 
@@ -51,72 +73,74 @@ bool Riff_Handler::Open(const Text& FileName) {
     Global.File_Name = FileName;
 
     // A save of this file that was stopped part-way is undone before anything is read.
-    Text Problem;
-    switch (Journal::Recover(FileName, Problem)) {
+    const Journal::recovery Recovery = Journal::Recover(FileName);
+    switch (Recovery.State) {
     case Journal::Recover_None:
         break;
     case Journal::Recover_Undone:
-        Message(Information, PerFile_Information, "an interrupted save was undone");
-        Notices += FileName + ": an interrupted save was undone\n";
+        Message(Kind_Information, "an interrupted save was undone");
+        Message(Kind_Notice, "an interrupted save was undone", false);
         break;
     case Journal::Recover_Left:
-        Message(Errors, PerFile_Error, Problem);
+        Problem(Recovery.Problem);
         break;
     case Journal::Recover_Busy:
-        Message(Errors, PerFile_Error, "File is in use by another process");
-        return false;
     case Journal::Recover_Failed:
-        Message(Errors, PerFile_Error, Problem);
+        Problem(Recovery.Problem);
         return false;
     }
 
     if (!File::Exists(FileName) || !Global.In.Open(FileName, File::OpenRead)) {
-        Message(Errors, PerFile_Error, "File does not exist");
+        Problem(Result(Result::Refused, "File does not exist"));
         return false;
     }
     Global.File_Size = Global.In.Size_Get();
     if (Global.File_Size == Riff_Unknown) {
-        Message(Errors, PerFile_Error, "File size can not be read");
+        Problem(Result(Result::Read_Failed, "File size can not be read"));
         Global.In.Close();
         return false;
     }
     Identity_Remember();
 
     Options_Update();
-    bool Result = false;
-    Text Failure;
+    bool Opened = false;
+    Result Failure;
     try {
         Chunks->Read_File();
         if (Global.Stream_Headers.size() != Global.Stream_Formats.size())
-            throw exception_read_chunk("Coherency problem during strl parsing");
+            throw Riff_Error::Unsupported("Coherency problem during strl parsing");
         File_IsValid = true;
-        Result = true;
-    } catch (const exception_canceled&) {
-        CriticalSectionLocker Locker(Global.CS);
-        File_IsCanceled = true;
-        Global.Canceled = false;
-    } catch (const exception_read_chunk& E) {
-        Failure = E.what();
-        Result = true;
+        Opened = true;
+    } catch (const Riff_Error& E) {
+        if (E.Code() == Result::Canceled) {
+            CriticalSectionLocker Locker(Global.CS);
+            File_IsCanceled = true;
+            Global.Canceled = false;
+        } else {
+            Failure = E.Get();
+            // A part this tool does not read: the file is reported on as far as it was read.
+            Opened = E.Code() == Result::Unsupported;
+        }
     } catch (const std::exception& E) {
-        Failure = E.what();
+        Failure = Result(Result::Read_Failed, E.what());
     }
     // A read that failed is not the end of the file: whatever the tree made of it, the file is
     // not known, and the reason is the system's.
     if (Global.In.Error_Get() && !File_IsCanceled) {
-        Failure = "Can not read the file" + Global.In.Error_Reason_Get();
+        Failure =
+            Result(Result::Read_Failed, "Can not read the file").System_Set(Global.In.Error_Get());
         File_IsValid = false;
-        Result = false;
+        Opened = false;
     }
-    if (!Failure.empty())
-        Message(Errors, PerFile_Error, Failure);
+    if (!Failure.IsOk())
+        Problem(Failure);
     Global.In.Close();
 
     if (File_IsValid) {
         if (Global.NoPadding_IsCorrected)
-            Message(Information, PerFile_Information, "no-padding correction");
+            Message(Kind_Information, "no-padding correction");
         for (const Text& Damage : Riff_Index_Damage_Texts(Global))
-            Message(Information, PerFile_Information, Damage);
+            Message(Kind_Information, Damage);
         if (Global.Options.MD5_Generate) {
             Global.MD5Generated = std::make_unique<chunk_strings>();
             Global.MD5Generated->Strings["md5generated"] = MD5_Generated_Text();
@@ -130,7 +154,7 @@ bool Riff_Handler::Open(const Text& FileName) {
 
     CriticalSectionLocker Locker(Global.CS);
     Global.Progress = 1;
-    return Result;
+    return Opened;
 }
 
 void Riff_Handler::Tree_Release() {
@@ -199,15 +223,15 @@ bool Riff_Handler::MD5_Same(const Text& Generated, const Text& Stored) {
 }
 
 void Riff_Handler::MD5_Verify_Run(bool LowerCase) {
-    PerFile_Error.FindAndReplace("MD5, failed verification\n", "", 0, TextFlags::ReplaceAll);
-    PerFile_Information.FindAndReplace("MD5, no existing MD5 chunk\n", "", 0,
-                                       TextFlags::ReplaceAll);
-    PerFile_Information.FindAndReplace("MD5, verified\n", "", 0, TextFlags::ReplaceAll);
+    // A verdict replaces the one of an earlier reading.
+    std::erase_if(PerFile,
+                  [](const message& Entry) { return Entry.Topic == Topic_MD5_Verification; });
 
     Riff_Base::global& Global = *Chunks->Global;
     Text Stored = Global.MD5Stored ? Global.MD5Stored->Strings["md5stored"] : Text();
     if (Stored.empty()) {
-        Message(Information, PerFile_Information, "MD5, no existing MD5 chunk");
+        Message(Kind_Information, "MD5, no existing MD5 chunk", true, Result::Ok,
+                Topic_MD5_Verification);
         return;
     }
     bool Differs = false;
@@ -219,14 +243,11 @@ void Riff_Handler::MD5_Verify_Run(bool LowerCase) {
         }
         Differs = !MD5_Same(Generated, Stored);
     }
-    const Text Name = Global.File_Name;
-    if (Differs) {
-        Errors += Name + ": MD5, failed verification\n";
-        PerFile_Error = "MD5, failed verification\n";
-    } else {
-        Information += Name + ": MD5, verified\n";
-        PerFile_Information = "MD5, verified\n";
-    }
+    // The verdict is the cell's only line: what was said of the file before is about other data.
+    const kind_t Kind = Differs ? Kind_Error : Kind_Information;
+    std::erase_if(PerFile, [Kind](const message& Entry) { return Entry.Kind == Kind; });
+    Message(Kind, Differs ? "MD5, failed verification" : "MD5, verified", true,
+            Differs ? Result::Digest_Differs : Result::Ok, Topic_MD5_Verification);
 }
 
 void Riff_Handler::MD5_Embed_Run() {
@@ -456,8 +477,17 @@ Text Riff_Handler::Technical_Get() {
     } else {
         Row.resize(25);
     }
-    Row.push_back(WithoutLastCharacter(PerFile_Error));
-    Row.push_back(WithoutLastCharacter(PerFile_Information));
+    // A cell holds the messages of its kind one a line, without a line feed after the last.
+    for (const kind_t Kind : {Kind_Error, Kind_Information}) {
+        Text Cell;
+        bool First = true;
+        for (const message& Entry : PerFile)
+            if (Entry.Kind == Kind) {
+                Cell += (First ? "" : "\n") + Entry.Line;
+                First = false;
+            }
+        Row.push_back(Cell);
+    }
     return Row.Read();
 }
 

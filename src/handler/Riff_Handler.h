@@ -9,6 +9,7 @@
 
 #include "foundation/File_Identity.h"
 #include "foundation/Lists.h"
+#include "foundation/Result.h"
 #include "handler/Riff_Handler_Codecs.h"
 #include "riff/Riff_Base.h"
 
@@ -105,13 +106,37 @@ public:
     // The run's switches, given by the batch core; Options_Update hands them to the chunk tree.
     Riff_Options Options;
 
-    // Message streams; writing appends
-    Text Errors;
-    Text Information;
-    // Lines every run shows, verbose or not ("name: text", also in Information).
-    Text Notices;
-    Text PerFile_Error;
-    Text PerFile_Information;
+    // Messages about this file, kept as they were given; their texts are rendered where they are
+    // shown, so that none is edited or taken apart afterwards.
+    enum kind_t {
+        Kind_Error,
+        Kind_Information,
+        Kind_Notice, // a line every run shows, verbose or not (also given as information)
+    };
+    // What a message is about, where it matters after it was given.
+    enum topic_t { Topic_Other, Topic_MD5_Verification };
+    struct message {
+        kind_t Kind = Kind_Error;
+        Result::code_t Code = Result::Ok;
+        topic_t Topic = Topic_Other;
+        Text Name; // the file's, when the message was given
+        Text Line; // the message, without the name
+    };
+    // The run's log of this file, not yet taken by the batch core.
+    std::vector<message> Log;
+    // The Errors and Information cells of the file's report row.
+    std::vector<message> PerFile;
+    // The log of one kind as lines "name: message" each ending with LF, and its removal.
+    Text Log_Get(kind_t Kind) const;
+    void Log_Clear(kind_t Kind);
+    Text Errors_Get() const { return Log_Get(Kind_Error); }
+    Text Information_Get() const { return Log_Get(Kind_Information); }
+    Text Notices_Get() const { return Log_Get(Kind_Notice); }
+    // A report cell as lines "message" each ending with LF.
+    Text PerFile_Get(kind_t Kind) const;
+    Text PerFile_Error_Get() const { return PerFile_Get(Kind_Error); }
+    Text PerFile_Information_Get() const { return PerFile_Get(Kind_Information); }
+    // The problem the last IsValid found, without the file's name (empty: none).
     Text IsValid_Errors;
 
     std::unique_ptr<Riff> Chunks;
@@ -160,6 +185,9 @@ private:
     Text MD5_Generated_Text();
     static bool MD5_Same(const Text& Generated, const Text& Stored);
     void Technical_Compute();
-    // A message about this file: "name: message" to Stream, "message" to PerFile.
-    void Message(Text& Stream, Text& PerFile, const Text& Text_);
+    // A message about this file to the run's log, and (PerFile_Too) to the report's cell.
+    void Message(kind_t Kind, const Text& Line, bool PerFile_Too = true,
+                 Result::code_t Code = Result::Ok, topic_t Topic = Topic_Other);
+    // A result that is not Ok, worded, as an error of both.
+    void Problem(const Result& Why) { Message(Kind_Error, Result_Text(Why), true, Why.Code); }
 };

@@ -185,8 +185,9 @@ bool Riff_Handler::IsValid(const Text& Name, const Text& Value, rules Rules) {
         break;
     case Riff_Field::ICMD:
         if (Requirements && V.find_first_of("\r\n") != Text::npos) {
-            Errors += FileName_Get() + ": malformed input (ICMD=" + V +
-                      ", carriage return are not acceptable)\n";
+            Message(Kind_Error,
+                    "malformed input (ICMD=" + V + ", carriage return are not acceptable)", false,
+                    Result::Refused);
             return false;
         }
         break;
@@ -222,6 +223,6 @@ bool Riff_Handler::IsValid(const Text& Name, const Text& Value, rules Rules) {
         IsValid_Errors = "malformed input, " + Label + " " + Problem;
     if (IsValid_Errors.empty())
         return true;
-    Errors += FileName_Get() + ": " + IsValid_Errors + "\n";
+    Message(Kind_Error, IsValid_Errors, false, Result::Refused);
     return false;
 }

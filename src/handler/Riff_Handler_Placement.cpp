@@ -17,54 +17,57 @@ Text Grown(const Riff_Field& Row, Text Value, int64u Grow) {
 } // namespace
 
 Riff_Handler::placement Riff_Handler::Placement_Get(const Text& Field, int64u Grow, rules Rules) {
-    placement Result;
+    placement Answer;
     const Riff_Field* Row = Riff_Field::Find(Field);
     if (!Chunks || !File_IsValid) {
-        Result.Why = "the file can not be read";
-        return Result;
+        Answer.Why = "the file can not be read";
+        return Answer;
     }
     if (!Row || !Row->Saved || !Row->Chunk) {
-        Result.Why = "this field is not handled in AVI files";
-        return Result;
+        Answer.Why = "this field is not handled in AVI files";
+        return Answer;
     }
     if (Grow > Riff_Content_Size_Max) {
-        Result.Why = "the value is too large to be stored (16 MiB at most)";
-        return Result;
+        Answer.Why = "the value is too large to be stored (16 MiB at most)";
+        return Answer;
     }
     // A save refuses a file changed since it was opened, and a plan of another file would say
     // nothing about this one.
     if (Changed_OnDisk()) {
-        Result.Kind = Placement_Refused;
-        Result.Why = "File changed since it was opened";
-        return Result;
+        Answer.Kind = Placement_Refused;
+        Answer.Why = "File changed since it was opened";
+        return Answer;
     }
     // Nor is a file saved while the journal of an interrupted save is beside it.
     const Text Journal_Name = Journal::Name_Get(FileName_Get());
     struct stat Journal_Status;
     if (lstat(Journal_Name.c_str(), &Journal_Status) == 0) {
-        Result.Kind = Placement_Refused;
-        Result.Why = "the journal of an interrupted save is beside the file (" + Journal_Name + ")";
-        return Result;
+        Answer.Kind = Placement_Refused;
+        Answer.Why = Result_Text(
+            Result(Result::Refused, "the journal of an interrupted save is beside the file")
+                .Why_Set(Journal_Name));
+        return Answer;
     }
     std::unique_ptr<Riff> Fresh = Tree_Read();
     if (!Fresh) {
-        Result.Kind = Placement_Refused;
-        Result.Why = "File changed since it was opened";
-        return Result;
+        Answer.Kind = Placement_Refused;
+        Answer.Why = "File changed since it was opened";
+        return Answer;
     }
     // The values as they stand, copied: the value set below goes only into the copy.
     for (auto Record : Value_Records)
         if (Chunks->Global->*Record)
             Fresh->Global->*Record = std::make_unique<chunk_strings>(*(Chunks->Global->*Record));
 
-    // Everything that Set and the plan may change, put back however this ends.
+    // Everything that Set and the plan may change, put back however this ends: the messages
+    // given meanwhile are dropped, as the log and the report cells are only ever appended to.
     struct restore {
         Riff_Handler& H;
         std::unique_ptr<Riff>& Tree;
-        const Text Errors, Information, Notices, PerFile_Error, PerFile_Information, IsValid_Errors;
+        const size_t Log_Count, PerFile_Count;
+        const Text IsValid_Errors;
         explicit restore(Riff_Handler& H_, std::unique_ptr<Riff>& Tree_)
-            : H(H_), Tree(Tree_), Errors(H.Errors), Information(H.Information), Notices(H.Notices),
-              PerFile_Error(H.PerFile_Error), PerFile_Information(H.PerFile_Information),
+            : H(H_), Tree(Tree_), Log_Count(H.Log.size()), PerFile_Count(H.PerFile.size()),
               IsValid_Errors(H.IsValid_Errors) {
             CriticalSectionLocker Locker(H.Chunks_CS);
             std::swap(H.Chunks, Tree);
@@ -74,11 +77,11 @@ Riff_Handler::placement Riff_Handler::Placement_Get(const Text& Field, int64u Gr
                 CriticalSectionLocker Locker(H.Chunks_CS);
                 std::swap(H.Chunks, Tree);
             }
-            H.Errors = Errors;
-            H.Information = Information;
-            H.Notices = Notices;
-            H.PerFile_Error = PerFile_Error;
-            H.PerFile_Information = PerFile_Information;
+            if (H.Log.size() > Log_Count)
+                H.Log.erase(H.Log.begin() + static_cast<std::ptrdiff_t>(Log_Count), H.Log.end());
+            if (H.PerFile.size() > PerFile_Count)
+                H.PerFile.erase(H.PerFile.begin() + static_cast<std::ptrdiff_t>(PerFile_Count),
+                                H.PerFile.end());
             H.IsValid_Errors = IsValid_Errors;
         }
         restore(const restore&) = delete;
@@ -86,24 +89,23 @@ Riff_Handler::placement Riff_Handler::Placement_Get(const Text& Field, int64u Gr
     } Restore(*this, Fresh);
 
     const Text Canonical = Field_Get(Field);
-    const size_t Errors_Before = Errors.size();
+    const size_t Log_Before = Log.size();
     if (!Set(Canonical, Grown(*Row, Get(Canonical), Grow), Rules)) {
-        // The reason as the handler gives it, without the file's name.
-        Text Why = Errors.substr(Errors_Before);
-        const Text Prefix = FileName_Get() + ": ";
-        if (Why.rfind(Prefix, 0) == 0)
-            Why.erase(0, Prefix.size());
-        while (!Why.empty() && Why.back() == '\n')
-            Why.pop_back();
-        Result.Why = Why.empty() ? Text("the value is refused") : Why;
-        return Result;
+        // The reason as the handler gives it: the error Set just logged.
+        Answer.Why = "the value is refused";
+        for (size_t Pos = Log.size(); Pos > Log_Before; Pos--)
+            if (Log[Pos - 1].Kind == Kind_Error) {
+                Answer.Why = Log[Pos - 1].Line;
+                break;
+            }
+        return Answer;
     }
     try {
         Changes_Modify();
-        Result.Kind = Riff_Save_Plan::Make(*Chunks).InPlace ? Placement_InPlace : Placement_Rewrite;
+        Answer.Kind = Riff_Save_Plan::Make(*Chunks).InPlace ? Placement_InPlace : Placement_Rewrite;
     } catch (const std::exception& E) {
-        Result.Kind = Placement_Refused;
-        Result.Why = E.what();
+        Answer.Kind = Placement_Refused;
+        Answer.Why = E.what();
     }
-    return Result;
+    return Answer;
 }

@@ -38,7 +38,7 @@ bool Riff_Handler::Tree_Reload() {
     auto Fresh = Tree_Read();
     if (!Fresh) {
         // It was read before: what fails now is a file that changed since.
-        Message(Errors, PerFile_Error, "File changed since it was opened");
+        Problem(Result(Result::Refused, "File changed since it was opened"));
         return false;
     }
     Riff_Base::global& Global = *Fresh->Global;

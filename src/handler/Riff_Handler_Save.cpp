@@ -126,7 +126,8 @@ std::vector<std::pair<Text, Text>> Riff_Handler::Changes_Modify() {
 
 bool Riff_Handler::Save() {
     if (!Chunks) {
-        Errors += "(No file name): Internal error\n";
+        Log.push_back(
+            {Kind_Error, Result::Refused, Topic_Other, "(No file name)", "Internal error"});
         return false;
     }
     {
@@ -135,14 +136,14 @@ bool Riff_Handler::Save() {
     }
     const Text Name = FileName_Get();
     if (!IsModified_Get()) {
-        Information += Name + ": Nothing to do\n";
+        Message(Kind_Information, "Nothing to do", false);
         return false;
     }
     // A file opened by an import waits for its save without its tree.
     if (!Tree_Reload())
         return false;
     // Only now: a file that failed to open keeps its error in the report.
-    PerFile_Error.clear();
+    std::erase_if(PerFile, [](const message& Entry) { return Entry.Kind == Kind_Error; });
 
     const std::vector<std::pair<Text, Text>> Changed = Changes_Modify();
 
@@ -151,26 +152,25 @@ bool Riff_Handler::Save() {
     // meanwhile is then seen by the identity check below.
     const save_lock Lock(Name);
     if (!Lock.Opened()) {
-        Message(Errors, PerFile_Error, "File does not exist anymore");
+        Problem(Result(Result::Refused, "File does not exist anymore"));
         return false;
     }
     if (!Lock.Held_Get()) {
         const int Code = Lock.Error_Get();
         // Without a lock, another run could save the file at the same moment: refused.
         if (Code == EWOULDBLOCK)
-            Message(Errors, PerFile_Error, "File is in use by another process");
+            Problem(Result(Result::In_Use));
         else if (Code == ENOLCK || Code == ENOTSUP || Code == ENOSYS)
-            Message(Errors, PerFile_Error,
-                    Text("locks are not available on this file system (") + std::strerror(Code) +
-                        "), the file was not saved");
+            Problem(Result(Result::Refused, "locks are not available on this file system",
+                           Result::Then_Not_Saved)
+                        .System_Set(Code));
         else
-            Message(Errors, PerFile_Error,
-                    Text("the file can not be locked (") + std::strerror(Code) +
-                        "), the file was not saved");
+            Problem(Result(Result::Refused, "the file can not be locked", Result::Then_Not_Saved)
+                        .System_Set(Code));
         return false;
     }
     if (!Global.In.Open(Name, File::OpenRead)) {
-        Message(Errors, PerFile_Error, "File does not exist anymore");
+        Problem(Result(Result::Refused, "File does not exist anymore"));
         return false;
     }
     // The tree describes the file as it was opened; one written from it over a file that has
@@ -181,7 +181,7 @@ bool Riff_Handler::Save() {
         !Status.Unchanged(*Opened_Identity) || !File_Identity::Of(Lock.Descriptor_Get(), Locked) ||
         !Locked.Same_File(Status)) {
         Global.In.Close();
-        Message(Errors, PerFile_Error, "File changed since it was opened");
+        Problem(Result(Result::Refused, "File changed since it was opened"));
         return false;
     }
 
@@ -191,29 +191,24 @@ bool Riff_Handler::Save() {
     struct stat Journal_Status;
     if (lstat(Journal_Name.c_str(), &Journal_Status) == 0) {
         Global.In.Close();
-        Message(Errors, PerFile_Error,
-                "the journal of an interrupted save is beside the file (" + Journal_Name +
-                    "), the file is not saved until it is removed");
+        Problem(Result(Result::Refused, "the journal of an interrupted save is beside the file")
+                    .Why_Set(Journal_Name)
+                    .Then_Set(Result::Then_Not_Saved_Until_Removed));
         return false;
     }
 
     // The temporary file of a rewrite that was interrupted is removed; anything else under its
     // name is not this tool's to delete.
     const Text Temporary = Riff::Temporary_Name_Get(Name);
-    Text Why;
-    switch (Journal::Leftover_Remove(Temporary, Riff_Temporary_IsOurs, Why)) {
-    case Journal::Leftover_None:
-    case Journal::Leftover_Removed:
-        break;
-    case Journal::Leftover_Not_Ours:
+    const Result Leftover = Journal::Leftover_Remove(Temporary, Riff_Temporary_IsOurs);
+    if (!Leftover.IsOk()) {
         Global.In.Close();
-        Message(Errors, PerFile_Error,
-                "Old temporary file can't be deleted (" + Temporary + ": " + Why +
-                    "; remove it or rename it)");
-        return false;
-    case Journal::Leftover_Failed:
-        Global.In.Close();
-        Message(Errors, PerFile_Error, "Old temporary file can't be deleted" + Why);
+        Result Refusal(Result::Refused, "Old temporary file can't be deleted");
+        if (Leftover.Code == Result::Not_Ours)
+            Refusal.Cause_Set(Leftover);
+        else
+            Refusal.System_Set(Leftover.System);
+        Problem(Refusal);
         return false;
     }
 
@@ -223,22 +218,26 @@ bool Riff_Handler::Save() {
             const Text Field = Value_Mismatch(*this, Changed, Written);
             return Field.empty() ? Text() : "the value of " + Field + " is not the one set";
         });
-    } catch (const exception_canceled&) {
+    } catch (const Riff_Error& E) {
         Global.In.Close();
+        if (E.Code() != Result::Canceled) {
+            Problem(E.Get());
+            return false;
+        }
         CriticalSectionLocker Locker(Global.CS);
         File_IsCanceled = true;
         Global.Canceled = false;
         return false;
     } catch (const std::exception& E) {
         Global.In.Close();
-        Message(Errors, PerFile_Error, E.what());
+        Problem(Result(Result::Write_Failed, E.what()));
         return false;
     }
     Global.In.Close();
     // The lock of a rewritten file, released once its values are read back (the tree and its
     // record go when the file is opened again).
     const save_lock Rewritten(Rewritten_Lock);
-    Information += Name + ": Is modified\n";
+    Message(Kind_Information, "Is modified", false);
 
     // The written file read again, as it is now on disk: no digest, so no verification or
     // embedding either (their results would describe the file before the save).
@@ -262,8 +261,8 @@ bool Riff_Handler::Save() {
     if (!Valid && File_IsCanceled)
         return false;
     if (!Valid) {
-        Message(Errors, PerFile_Error,
-                "WARNING, the resulting file can not be validated, file may be CORRUPTED");
+        Problem(Result(Result::Write_Failed,
+                       "WARNING, the resulting file can not be validated, file may be CORRUPTED"));
         return false;
     }
     CriticalSectionLocker Locker(Chunks->Global->CS);

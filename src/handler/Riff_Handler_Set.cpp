@@ -76,7 +76,8 @@ Text Riff_Handler_LineBreaks_Normalize(Text Value) {
 
 bool Riff_Handler::Set(const Text& Name, const Text& Value_, rules Rules) {
     if (!Chunks) {
-        Errors += "(No file name): Internal error\n";
+        Log.push_back(
+            {Kind_Error, Result::Refused, Topic_Other, "(No file name)", "Internal error"});
         return false;
     }
     const Text Field = Field_Get(Name);
@@ -93,8 +94,8 @@ bool Riff_Handler::Set(const Text& Name, const Text& Value_, rules Rules) {
             const char* Why = Reason == Text::FromFile_TooLarge     ? "File is too large"
                               : Reason == Text::FromFile_NotRegular ? "File is not a regular file"
                                                                     : "File does not exist";
-            Errors +=
-                FileName_Get() + ": Malformed input (" + Field + "=" + Value + ", " + Why + ")\n";
+            Message(Kind_Error, "Malformed input (" + Field + "=" + Value + ", " + Why + ")", false,
+                    Result::Refused);
             return false;
         }
         Value = Content;
@@ -105,7 +106,8 @@ bool Riff_Handler::Set(const Text& Name, const Text& Value_, rules Rules) {
     if (File_IsValid && (!Slot || !Row || !Row->Saved ||
                          (Row->Chunk == CC4("INFO") && !IsPlainItemId(Row->Sub_Get(Field))))) {
         // Such a field has nowhere to be stored in an AVI file, or would never be saved there.
-        Errors += FileName_Get() + ": " + Field + ", this field is not handled in AVI files\n";
+        Message(Kind_Error, Field + ", this field is not handled in AVI files", false,
+                Result::Refused);
         return false;
     }
     // A file's own value is accepted as it stands, without messages: importing a document
@@ -118,7 +120,7 @@ bool Riff_Handler::Set(const Text& Name, const Text& Value_, rules Rules) {
     if (File_IsValid) {
         const Text Problem = Storable_Problem(*Row, Value, *Chunks);
         if (!Problem.empty()) {
-            Errors += FileName_Get() + ": " + Field + ", " + Problem + "\n";
+            Message(Kind_Error, Field + ", " + Problem, false, Result::Refused);
             return false;
         }
     }
@@ -133,7 +135,8 @@ bool Riff_Handler::Set(const Text& Field, const Text& Value, chunk_strings_slot*
     if (Record && Current == Value)
         return true;
     if (Record && Options.Overwrite_Reject && !Current.empty()) {
-        Errors += FileName_Get() + ": overwriting is not authorized (" + Field + ")\n";
+        Message(Kind_Error, "overwriting is not authorized (" + Field + ")", false,
+                Result::Refused);
         return false;
     }
     if (!Record && Value.empty())
@@ -149,7 +152,7 @@ bool Riff_Handler::Set(const Text& Field, const Text& Value, chunk_strings_slot*
         New.FindAndReplace("\r", " ", 0, TextFlags::ReplaceAll);
         New.FindAndReplace("\n", " ", 0, TextFlags::ReplaceAll);
     }
-    Information += FileName_Get() + ": " + Field + ", " + Old + " --> " + New + "\n";
+    Message(Kind_Information, Field + ", " + Old + " --> " + New, false);
 
     if (!Record) {
         *Slot = std::make_unique<chunk_strings>();
@@ -168,7 +171,8 @@ bool Riff_Handler::Set(const Text& Field, const Text& Value, chunk_strings_slot*
 
 bool Riff_Handler::Remove(const Text& Name) {
     if (!Chunks) {
-        Errors += "(No file name): Internal error\n";
+        Log.push_back(
+            {Kind_Error, Result::Refused, Topic_Other, "(No file name)", "Internal error"});
         return false;
     }
     Text Lower = Name;

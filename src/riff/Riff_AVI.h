@@ -41,7 +41,7 @@ void Riff_Indexes_Check(Riff_Base::global& Global);
 // The information line of each kind of index damage of the file, in a fixed order.
 std::vector<Text> Riff_Index_Damage_Texts(const Riff_Base::global& Global);
 // Called once the output positions of a save are planned (Map, and New_Size, the size of the file
-// after it): throws exception_write when the save would move the data that damaged index entries
+// after it): throws Riff_Error when the save would move the data that damaged index entries
 // point at, or grow the file over an entry past its end; nothing is written then.
 void Riff_Index_Damage_Refuse(const Riff& Root, const Riff_Position_Map& Map, int64u New_Size);
 

@@ -21,7 +21,7 @@ void Riff_AVI_::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
     if (Global->AVI__Present)
-        throw exception_valid("2 AVI_ chunks");
+        throw Riff_Error::Invalid("2 AVI_ chunks");
     Global->AVI__Present = true;
 }
 
@@ -72,7 +72,7 @@ void Riff_AVIX::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
     if (!Global->movi_Present)
-        throw exception_valid("AVI chunk must be before AVIX chunk");
+        throw Riff_Error::Invalid("AVI chunk must be before AVIX chunk");
 }
 
 void Riff_AVIX::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) {
@@ -85,7 +85,7 @@ void Riff_AVI__hdrl::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
     if (Global->hdrl_Present)
-        throw exception_valid("2 hdrl chunks");
+        throw Riff_Error::Invalid("2 hdrl chunks");
     Global->hdrl_Present = true;
 }
 
@@ -109,7 +109,7 @@ void Riff_AVI__hdrl::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& 
 //---------------------------------------------------------------------------
 void Riff_AVI__hdrl_avih::Read_Internal() {
     if (Global->avih_Info)
-        throw exception_valid("2 avih chunks");
+        throw Riff_Error::Invalid("2 avih chunks");
     Read_Internal_ReadAllInBuffer();
     Global->avih_Info = std::make_unique<global::avih_info>();
     Global->avih_Info->MicroSecPerFrame = Get_L4();
@@ -130,9 +130,9 @@ void Riff_AVI__hdrl_odml::Insert_Internal(int32u Name, Riff_Base*& NewChunk, siz
 
 void Riff_AVI__hdrl_odml_dmlh::Read_Internal() {
     if (Global->dmlh_Present)
-        throw exception_valid("2 dmlh chunks");
+        throw Riff_Error::Invalid("2 dmlh chunks");
     if (!Global->avih_Info)
-        throw exception_valid("avih chunk is missing");
+        throw Riff_Error::Invalid("avih chunk is missing");
     Global->dmlh_Present = true;
     Read_Internal_ReadAllInBuffer();
     // The OpenDML count covers the frames of the "AVIX" lists too.
@@ -165,7 +165,7 @@ void Riff_AVI__hdrl_strl::Insert_Internal(int32u Name, Riff_Base*& NewChunk, siz
 void Riff_AVI__hdrl_strl_strh::Read_Internal() {
     // Headers and formats pair up by their order in the file.
     if (Global->Stream_Headers.size() != Global->Stream_Formats.size())
-        throw exception_read_chunk("Coherency problem during strl parsing");
+        throw Riff_Error::Unsupported("Coherency problem during strl parsing");
     Read_Internal_ReadAllInBuffer();
     global::stream_header Header;
     Header.fccType = Get_C4();
@@ -179,7 +179,7 @@ void Riff_AVI__hdrl_strl_strh::Read_Internal() {
 
 void Riff_AVI__hdrl_strl_strf::Read_Internal() {
     if (Global->Stream_Headers.size() != Global->Stream_Formats.size() + 1)
-        throw exception_read_chunk("Coherency problem during strl parsing");
+        throw Riff_Error::Unsupported("Coherency problem during strl parsing");
     Read_Internal_ReadAllInBuffer();
     global::stream_format Format;
     switch (Global->Stream_Headers.back().fccType) {

@@ -24,7 +24,7 @@ bool IsReelNameByte(int8u Byte) {
 void Tdat_Item_Read(Riff_Base& Item, const char* Key, const char* Id, bool (*Allowed)(int8u)) {
     Riff_Base::global& Global = *Item.Global;
     if (Global.Tdat->Strings.count(Key))
-        throw exception_valid(Text("2 ") + Id + " chunks");
+        throw Riff_Error::Invalid(Text("2 ") + Id + " chunks");
     Item.Read_Internal_ReadAllInBuffer();
     const int8u* Bytes = Item.Chunk.Content_Buffer.get();
     const size_t Size = static_cast<size_t>(Item.Chunk.Content_Size);
@@ -46,7 +46,7 @@ void Tdat_Item_Read(Riff_Base& Item, const char* Key, const char* Id, bool (*All
 void Document_Read(Riff_Base& Chunk, std::unique_ptr<chunk_strings>& Record, const char* Key,
                    const char* Kind) {
     if (Record)
-        throw exception_valid(Text("2 ") + Kind + " chunks");
+        throw Riff_Error::Invalid(Text("2 ") + Kind + " chunks");
     Chunk.Read_Internal_ReadAllInBuffer();
     Record = std::make_unique<chunk_strings>();
     Chunk.Get_String(Chunk.Chunk.Content_Size, Record->Strings[Key]);
@@ -58,7 +58,7 @@ void Riff_AVI__INFO::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
     if (Global->INFO)
-        throw exception_valid("2 INFO chunks");
+        throw Riff_Error::Invalid("2 INFO chunks");
     Global->INFO = std::make_unique<chunk_strings>();
 }
 
@@ -75,7 +75,7 @@ void Riff_AVI__INFO_xxxx::Read_Internal() {
     }
     const Text Key = Text().From_CC4(Chunk.Name);
     if (Global->INFO->Strings.count(Key))
-        throw exception_valid("2 " + Riff_Id_Printable(Chunk.Name) + " chunks");
+        throw Riff_Error::Invalid("2 " + Riff_Id_Printable(Chunk.Name) + " chunks");
     Read_Internal_ReadAllInBuffer();
     Text Value;
     Get_String(Chunk.Content_Size, Value);
@@ -93,7 +93,7 @@ void Riff_AVI__Tdat::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
     if (Global->Tdat)
-        throw exception_valid("2 Tdat chunks");
+        throw Riff_Error::Invalid("2 Tdat chunks");
     Global->Tdat = std::make_unique<chunk_strings>();
 }
 
@@ -152,7 +152,7 @@ void Riff_AVI__MD5_::Read_Internal() {
     if (Global->MD5Stored) {
         const auto Stored = Global->MD5Stored->Strings.find("md5stored");
         if (Stored != Global->MD5Stored->Strings.end() && !Stored->second.empty())
-            throw exception_valid("2 MD5 chunks");
+            throw Riff_Error::Invalid("2 MD5 chunks");
     }
     Read_Internal_ReadAllInBuffer();
     Text Value;

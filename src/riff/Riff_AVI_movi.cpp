@@ -166,7 +166,7 @@ void Riff_AVI__movi_xxxx::Read_Internal() {
 
     const int64s Stream = Stream_Number(Chunk.Name);
     if (Stream < 0 || static_cast<int64u>(Stream) >= Global->Stream_Formats.size())
-        throw exception_valid("incohernecy between header and content ChunkId");
+        throw Riff_Error::Invalid("incohernecy between header and content ChunkId");
 
     if (!Global->Options.MD5_Generate)
         return;
@@ -203,7 +203,7 @@ void Riff_AVI__hdrl_strl_indx::Read_Internal() {
     if (Header.LongsPerEntry != Super_Index_LongsPerEntry || Header.SubType > Index_SubType_Max ||
         Header.Type != Super_Index_Type ||
         !Index_Fits(Chunk.Content_Size, Header.EntriesInUse, Super_Index_Entry_Size))
-        throw exception_valid("hdrl_strl_indx form is not supported");
+        throw Riff_Error::Invalid("hdrl_strl_indx form is not supported");
 
     Skip_XX(12); // dwReserved[3]
     // The count was checked against the loaded content, so it bounds this allocation.
@@ -231,7 +231,7 @@ void Riff_AVI__movi___ix::Read_Internal() {
     if (Header.LongsPerEntry != Expected_LongsPerEntry || Header.SubType > Index_SubType_Max ||
         Header.Type != Standard_Index_Type ||
         !Index_Fits(Chunk.Content_Size, Header.EntriesInUse, 4 * int64u(Expected_LongsPerEntry)))
-        throw exception_valid("movi___ix form is not supported");
+        throw Riff_Error::Invalid("movi___ix form is not supported");
     Get_L8();   // qwBaseOffset, rewritten only when a save moves the data
     Skip_XX(4); // dwReserved
 }
@@ -239,13 +239,13 @@ void Riff_AVI__movi___ix::Read_Internal() {
 //---------------------------------------------------------------------------
 void Riff_AVI__idx1::Read_Internal() {
     if (Global->idx1)
-        throw exception_read_chunk("2 idx1 chunks, not supported");
+        throw Riff_Error::Unsupported("2 idx1 chunks, not supported");
     Global->idx1 = this;
     Read_Internal_ReadAllInBuffer();
     if (Chunk.Content_Size < Legacy_Index_Entry_Size)
         return;
     if (Global->FirstFrame_Size == Riff_Unknown)
-        throw exception_read_chunk(
+        throw Riff_Error::Unsupported(
             "idx1 is before movi chunk, or movi chunk has no frame, not supported");
     // Only whole entries are read; the rest is kept as it is.
     if (Chunk.Content_Size % Legacy_Index_Entry_Size)
@@ -277,14 +277,14 @@ void Riff_AVI__idx1::Read_Internal() {
             const int64u Expected_Position =
                 IsRecord ? Global->FirstRecord_Position : Global->FirstFrame_Position;
             if (Length != Expected_Size)
-                throw exception_read_chunk("index data (size) not coherent");
+                throw Riff_Error::Unsupported("index data (size) not coherent");
             // Relative offsets count from the "movi" list type, 4 bytes before the list content.
             if (Offset == Expected_Position - movi_Position - 8)
                 Global->idx1_IsAbsolute = false;
             else if (Offset == Expected_Position)
                 Global->idx1_IsAbsolute = true;
             else
-                throw exception_read_chunk("index data (position) is not coherent");
+                throw Riff_Error::Unsupported("index data (position) is not coherent");
             Form_Known = true;
         }
         const int64u Position = Global->idx1_IsAbsolute ? Offset : movi_Position + 8 + Offset;
@@ -293,7 +293,7 @@ void Riff_AVI__idx1::Read_Internal() {
     }
     Chunk.Content_Buffer_Offset = 0;
     if (!Form_Known)
-        throw exception_read_chunk("index data has no frame reference?");
+        throw Riff_Error::Unsupported("index data has no frame reference?");
     if (Outside)
         Global->Index_Damage |= Riff_Index_Damage_idx1_Outside;
 }
@@ -388,14 +388,14 @@ void Riff_Index_Damage_Refuse(const Riff& Root, const Riff_Position_Map& Map, in
         Kinds += (Kinds.empty() ? "" : "; ") + Line;
     for (const Riff_Base* List : Global.movi_Chunks)
         if (Map.New_Get(List->Chunk.File_In_Position) != List->Chunk.File_In_Position)
-            throw exception_write("Damaged index (" + Kinds +
-                                  "), a save that moves the frame data is not supported, the "
-                                  "file was left as it was");
+            throw Riff_Error::Refused("Damaged index (" + Kinds +
+                                          "), a save that moves the frame data is not supported",
+                                      Result::Then_Kept);
     // Past its old end, a grown file would give such an entry something to point at.
     if (Global.Index_Damage_Past_End != Riff_Unknown && New_Size > Global.Index_Damage_Past_End)
-        throw exception_write("Damaged index (indx, entries past the end of the file), a save "
-                              "that grows the file over them is not supported, the file was left "
-                              "as it was");
+        throw Riff_Error::Refused("Damaged index (indx, entries past the end of the file), a "
+                                  "save that grows the file over them is not supported",
+                                  Result::Then_Kept);
 }
 
 //---------------------------------------------------------------------------
@@ -438,8 +438,8 @@ bool Riff_AVI__hdrl_strl_indx::Patch(const Riff_Save_Plan& Plan,
             continue;
         // Not an index we read: its offset can stay only if what it points at stays.
         if (!Standard.count(Old))
-            throw exception_write("indx: an entry points at a moved chunk that is not a "
-                                  "standard index, not supported");
+            throw Riff_Error::Refused("indx: an entry points at a moved chunk that is not a "
+                                      "standard index, not supported");
         Changed = true;
         if (Patched)
             int64u2LittleEndian(Patched_Get(Chunk, *Patched) + At, New);
@@ -476,7 +476,7 @@ bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* 
         }
     }
     if (!Holder)
-        throw exception_write("Coherency problem during AVI__movi_ix parsing");
+        throw Riff_Error::Refused("Coherency problem during AVI__movi_ix parsing");
     const int64u New_Base =
         Base + Map.New_Get(Holder->Chunk.File_In_Position) - Holder->Chunk.File_In_Position;
 
@@ -495,12 +495,12 @@ bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* 
             // a save that moves the frame data is refused for it once the patches are done.
             if (Global->Index_Damage & Riff_Index_Damage_ix_Outside)
                 continue;
-            throw exception_write("Coherency problem during AVI__movi_ix parsing");
+            throw Riff_Error::Refused("Coherency problem during AVI__movi_ix parsing");
         }
         // Positions keep their order, so no entry comes before the one the base follows.
         if (New + 8 < New_Base || New + 8 - New_Base > 0xFFFFFFFF)
-            throw exception_write("ix: an entry would be too far from its base offset, not "
-                                  "supported");
+            throw Riff_Error::Refused("ix: an entry would be too far from its base offset, not "
+                                      "supported");
         const int64u New_Offset = New + 8 - New_Base;
         if (New_Offset == Old)
             continue;
@@ -514,7 +514,7 @@ bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* 
 bool Riff_AVI__idx1::Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* Patched) const {
     const Riff_Position_Map& Map = Plan.Map;
     if (Global->movi_Chunks.empty())
-        throw exception_valid("indx: movi chunk is not found");
+        throw Riff_Error::Invalid("indx: movi chunk is not found");
     const Riff_Base& List = *Global->movi_Chunks.front();
     // Relative offsets count from the "movi" list type: they change only when the content of the
     // list does (a padding byte added to a frame).
@@ -536,9 +536,9 @@ bool Riff_AVI__idx1::Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* Patch
         if (New == Riff_Unknown)
             New = static_cast<int32u>(Old + Shift);
         else if (New < Base_New)
-            throw exception_write("Coherency problem during AVI__idx1 parsing");
+            throw Riff_Error::Refused("Coherency problem during AVI__idx1 parsing");
         else if (New - Base_New > 0xFFFFFFFF)
-            throw exception_write("idx1: an entry would lie beyond 4 GiB, not supported");
+            throw Riff_Error::Refused("idx1: an entry would lie beyond 4 GiB, not supported");
         else
             New -= Base_New;
         if (New == Old)

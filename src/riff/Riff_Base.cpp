@@ -147,7 +147,7 @@ void Riff_Base::Read(const chunk& NewChunk) {
         bool Missing = true;
         if (Chunk.End() < Global->File_Size) {
             if (Global->In.Read(&Padding, 1) != 1)
-                throw exception_read();
+                throw Riff_Error(Result(Result::Read_Failed));
             Progress_Update();
             // A byte that may start the next chunk id is not a padding byte but the next chunk:
             // ids of frames start with their stream number ("00dc", "01wb").
@@ -156,7 +156,7 @@ void Riff_Base::Read(const chunk& NewChunk) {
         }
         if (Missing) {
             if (!Global->Options.NoPadding_Accept)
-                throw exception_valid("padding");
+                throw Riff_Error::Invalid("padding");
             Global->NoPadding_IsCorrected = true;
             Chunk.Content_IsModified = true;
             Chunk.Content_Size_IsModified = true;
@@ -167,7 +167,7 @@ void Riff_Base::Read(const chunk& NewChunk) {
     In_GoTo(Chunk.End() + (Padding_Present ? 1 : 0));
 
     if (Global->In.Position_Get() >= Global->File_Size && !Global->AVI__Present)
-        throw exception_valid("no AVI header");
+        throw Riff_Error::Invalid("no AVI header");
 }
 
 bool Riff_Base::Read_Header(chunk& NewChunk) {
@@ -176,28 +176,28 @@ bool Riff_Base::Read_Header(chunk& NewChunk) {
     NewChunk.File_In_Position = In.Position_Get();
     int64u Position = NewChunk.File_In_Position;
     if (Position > List_End || Header_Plain_Size > List_End - Position)
-        throw exception_valid("small");
+        throw Riff_Error::Invalid("small");
 
     char Bytes[Header_Id_Size];
     if (In.Read(Bytes, Header_Id_Size) != Header_Id_Size)
-        throw exception_read();
+        throw Riff_Error(Result(Result::Read_Failed));
     NewChunk.Name = BigEndian2int32u(Bytes);
     Position += Header_Id_Size;
     if (Header_Size_Field > List_End - Position)
-        throw exception_valid("small");
+        throw Riff_Error::Invalid("small");
     if (In.Read(Bytes, Header_Size_Field) != Header_Size_Field)
-        throw exception_read();
+        throw Riff_Error(Result(Result::Read_Failed));
     NewChunk.Content_Size = LittleEndian2int32u(Bytes);
     Position += Header_Size_Field;
     if (NewChunk.Content_Size > List_End - Position)
-        throw exception_valid("truncated");
+        throw Riff_Error::Invalid("truncated");
 
     if (NewChunk.Name == CC4("RIFF") || NewChunk.Name == CC4("LIST")) {
         // A list too short for its own type cannot hold anything (the size would wrap).
         if (List_Type_Size > List_End - Position || NewChunk.Content_Size < List_Type_Size)
-            throw exception_valid("small");
+            throw Riff_Error::Invalid("small");
         if (In.Read(Bytes, List_Type_Size) != List_Type_Size)
-            throw exception_read();
+            throw Riff_Error(Result(Result::Read_Failed));
         NewChunk.IsList = true;
         NewChunk.IsRiff = NewChunk.Name == CC4("RIFF");
         NewChunk.Name = BigEndian2int32u(Bytes);
@@ -232,12 +232,12 @@ void Riff_Base::Read_Internal_ReadAllInBuffer() {
     int64u& Loaded = IsIndex ? Global->Index_Loaded : Global->Content_Loaded;
     const int64u Loaded_Max = IsIndex ? Riff_Index_Loaded_Max : Riff_Content_Loaded_Max;
     if (Chunk.Content_Size > Riff_Content_Size_Max || Chunk.Content_Size > Loaded_Max - Loaded)
-        throw exception_read_chunk("non-video data exceeds available memory");
+        throw Riff_Error::Unsupported("non-video data exceeds available memory");
     Loaded += Chunk.Content_Size;
     const size_t Size = static_cast<size_t>(Chunk.Content_Size);
     Chunk.Content_Buffer.reset(new (std::nothrow) int8u[Size]);
     if (!Chunk.Content_Buffer)
-        throw exception_read_chunk("non-video data exceeds available memory");
+        throw Riff_Error::Unsupported("non-video data exceeds available memory");
     Chunk.Content_Buffer_Offset = 0;
     while (Chunk.Content_Buffer_Offset < Chunk.Content_Size) {
         const size_t Got = Global->In.Read(Chunk.Content_Buffer.get() + Chunk.Content_Buffer_Offset,
@@ -248,7 +248,7 @@ void Riff_Base::Read_Internal_ReadAllInBuffer() {
         Progress_Update();
     }
     if (Chunk.Content_Buffer_Offset < Chunk.Content_Size)
-        throw exception_read();
+        throw Riff_Error(Result(Result::Read_Failed));
     Chunk.Content_Buffer_Offset = 0;
 }
 
@@ -276,7 +276,7 @@ void Riff_Base::InsertVirtual(size_t Pos, int64u Size) {
 
 void Riff_Base::Chunks_Count_Add() {
     if (++Global->Chunks_Count > Riff_Chunks_Count_Max)
-        throw exception_valid("too many chunks");
+        throw Riff_Error::Invalid("too many chunks");
 }
 
 std::unique_ptr<Riff_Base> Riff_Base::Virtual_New(int64u Position, int64u Size) {
@@ -299,7 +299,7 @@ void Riff_Base::Progress_Update() {
         Canceled = Global->Canceled || Interrupt_Requested();
     }
     if (Canceled)
-        throw exception_canceled();
+        throw Riff_Error(Result(Result::Canceled));
 }
 
 void Riff_Base::In_GoTo(int64u Position) {
@@ -308,7 +308,7 @@ void Riff_Base::In_GoTo(int64u Position) {
     // Reading on from anywhere else would build a wrong tree without a word.
     if (Position > static_cast<int64u>(INT64_MAX) ||
         !Global->In.GoTo(static_cast<int64s>(Position), File::FromBeginning))
-        throw exception_valid("truncated");
+        throw Riff_Error::Invalid("truncated");
 }
 
 void Riff_Base::Trace_Line() {

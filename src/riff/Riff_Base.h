@@ -12,6 +12,7 @@
 
 #include "foundation/File.h"
 #include "foundation/Lists.h"
+#include "foundation/Result.h"
 #include "foundation/Thread.h"
 #include "foundation/Types.h"
 
@@ -82,40 +83,27 @@ enum class Riff_Placement {
     Full_Rewrite,
 };
 
-class exception_read : public std::exception {
+// The one exception of the chunk tree and the write engine: a result that is not Ok, worded
+// once (what() gives the user's text); callers act on its code, not on its text.
+class Riff_Error : public std::exception {
 public:
-    const char* what() const noexcept override { return "error during reading"; }
-};
-
-class exception_canceled : public std::exception {
-public:
-    const char* what() const noexcept override { return "canceled"; }
-};
-
-class exception_valid : public std::exception {
-public:
-    explicit exception_valid(const Text& Reason) : Message("invalid AVI (" + Reason + ")") {}
+    explicit Riff_Error(Result Problem_)
+        : Problem(std::move(Problem_)), Message(Result_Text(Problem)) {}
     const char* what() const noexcept override { return Message.c_str(); }
+    const Result& Get() const { return Problem; }
+    static Riff_Error Invalid(const Text& Detail) {
+        return Riff_Error(Result(Result::Invalid, Detail));
+    }
+    static Riff_Error Unsupported(const Text& What) {
+        return Riff_Error(Result(Result::Unsupported, What));
+    }
+    static Riff_Error Refused(const Text& What, Result::then_t Then = Result::Then_Nothing) {
+        return Riff_Error(Result(Result::Refused, What, Then));
+    }
+    Result::code_t Code() const { return Problem.Code; }
 
 private:
-    Text Message;
-};
-
-class exception_write : public std::exception {
-public:
-    explicit exception_write(const Text& Reason) : Message(Reason) {}
-    const char* what() const noexcept override { return Message.c_str(); }
-
-private:
-    Text Message;
-};
-
-class exception_read_chunk : public std::exception {
-public:
-    explicit exception_read_chunk(const Text& Reason) : Message(Reason) {}
-    const char* what() const noexcept override { return Message.c_str(); }
-
-private:
+    Result Problem;
     Text Message;
 };
 
@@ -347,7 +335,7 @@ public:
     // Reads the whole file already opened in Global->In, whose size is Global->File_Size.
     void Read_File();
     // Writes the changes made by Modify as planned: in place when the layout allows it, otherwise
-    // through the temporary file. Throws the tree's exceptions; In is closed afterwards, and the
+    // through the temporary file. Throws Riff_Error; In is closed afterwards, and the
     // file written (Write_InPlace, Write_Temporary) is their own. Check, when given, is called on
     // the tree of the written file read again, before a full rewrite replaces the file and before
     // an in-place save is made final (see Riff_Written_Check). The tree keeps its layout as read

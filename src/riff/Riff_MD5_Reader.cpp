@@ -26,16 +26,6 @@ std::atomic<Riff_MD5_Reader_Seam::read_t> Read_Function{nullptr};
 std::atomic<size_t> Threads_Started{0};
 std::atomic<long> Cores_Chosen{0};
 
-class exception_read_reason : public exception_read {
-public:
-    explicit exception_read_reason(int Error)
-        : Message(std::string("error during reading (") + std::strerror(Error) + ")") {}
-    const char* what() const noexcept override { return Message.c_str(); }
-
-private:
-    std::string Message;
-};
-
 // The one place the digest reads the file: Size bytes at Position, fewer when the file ends
 // first; Error is the errno of a failed call, 0 otherwise. Through the file layer, which reads
 // without the position of the stream, or through the function a test put in its place.
@@ -229,12 +219,12 @@ bool Riff_MD5_Reader::Ring_Take(int64u Position, const int8u*& Bytes, size_t& Av
             return true;
         }
         if (Slot.Canceled)
-            throw exception_canceled();
+            throw Riff_Error(Result(Result::Canceled));
         // The reader stopped at this block: it holds no more than the bytes before the failure.
         if (Slot.Error)
-            throw exception_read_reason(Slot.Error);
+            throw Riff_Error(Result(Result::Read_Failed).System_Set(Slot.Error));
         if (Slot.Size < Slot.Requested)
-            throw exception_read(); // the file ends before the list does
+            throw Riff_Error(Result(Result::Read_Failed)); // the file ends before the list does
         // Past this block, which goes back to the reader. A block that is not the last one of
         // the list is always followed by another, or by a failure in its place.
         pthread_mutex_lock(&Mutex);
@@ -259,8 +249,8 @@ void Riff_MD5_Reader::Direct_Take(int64u Position, int64u Size, const int8u*& By
     const size_t Got = Read_At(Global.In, Buffer.get(), Wanted, Position, Error);
     if (Got < Wanted) {
         if (Error)
-            throw exception_read_reason(Error);
-        throw exception_read();
+            throw Riff_Error(Result(Result::Read_Failed).System_Set(Error));
+        throw Riff_Error(Result(Result::Read_Failed));
     }
     Bytes = Buffer.get();
     Available = Got;
@@ -274,7 +264,7 @@ void Riff_MD5_Reader::Progress_At(int64u Position) {
                                                    static_cast<float64>(Global.File_Size));
     }
     if (Canceled_Get(Global))
-        throw exception_canceled();
+        throw Riff_Error(Result(Result::Canceled));
 }
 
 void Riff_MD5_Reader::Feed(int64u Position, int64u Size, std::unique_ptr<Riff_MD5>& Digest) {

@@ -34,8 +34,8 @@ public:
     // Feeds Size bytes from Position on to Digest, which is created just before the first byte.
     // Progress is published and cancellation (of the file, or by a signal) answered after each
     // piece, at most one chunk or one read buffer; the reader thread answers it before each
-    // block. Throws exception_read (with the system's reason when there is one) when the bytes
-    // cannot be read.
+    // block. Throws Riff_Error (Read_Failed, with the system's reason when there is one) when the
+    // bytes cannot be read.
     void Feed(int64u Position, int64u Size, std::unique_ptr<Riff_MD5>& Digest);
 
 private:

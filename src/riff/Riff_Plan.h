@@ -106,7 +106,7 @@ struct Riff_Save_Plan {
     // the written file accepts those, and no other.
     int32u Known_Damage = 0;
 
-    // Plans the save of the tree of Root. Throws exception_write when the save is refused (a
+    // Plans the save of the tree of Root. Throws Riff_Error when the save is refused (a
     // layout the file format cannot hold, or damage that a move would spread).
     static Riff_Save_Plan Make(const Riff& Root);
 };

@@ -166,9 +166,6 @@ Riff_Output::result_t Emit(const node& N, bool Is_Root, const write_context& W, 
 // Gives back the memory of the patched indexes of a plan once they are written.
 void Patches_Release(node& N);
 
-// What the system said about the last failed call, for a message (Riff_Write_Copy.cpp).
-Text Reason_Get();
-
 // The bytes the journal of an in-place save of these ranges holds, and its count of regions
 // (Riff_Write_InPlace.cpp).
 std::pair<int64u, size_t> Journal_Extent(const std::vector<std::pair<int64u, int64u>>& Ranges,

@@ -230,9 +230,11 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
     try {
         Written.Read_File();
         if (G.Stream_Headers.size() != G.Stream_Formats.size())
-            throw exception_read_chunk("Coherency problem during strl parsing");
-    } catch (const exception_canceled&) {
-        throw; // the run is stopping: not a fault of the new file
+            throw Riff_Error::Unsupported("Coherency problem during strl parsing");
+    } catch (const Riff_Error& E) {
+        if (E.Code() == Result::Canceled)
+            throw; // the run is stopping: not a fault of the new file
+        return Text("it can not be read back: ") + E.what();
     } catch (const std::exception& E) {
         return Text("it can not be read back: ") + E.what();
     }

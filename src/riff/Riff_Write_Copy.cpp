@@ -17,12 +17,6 @@
 
 using namespace Riff_Write;
 
-// What the system said about the last failed call, for a message: which of a permission, a
-// missing directory or a full disk stopped the save is not for the user to guess.
-Text Riff_Write::Reason_Get() {
-    return errno ? Text(" (") + std::strerror(errno) + ")" : Text();
-}
-
 Text Riff::Temporary_Name_Get(const Text& File_Name) {
     // The file a symbolic link names is the one replaced; the link stays a link.
     Text Target = File_Name;
@@ -36,80 +30,87 @@ Text Riff::Temporary_Name_Get(const Text& File_Name) {
 int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
     const Text Temporary = Temporary_Name_Get(Global->File_Name);
     const Text Target(Temporary.substr(0, Temporary.size() - 4));
-    const Text Kept = ", the file was left as it was";
+    // Which of a permission, a missing directory or a full disk stopped the save is not for the
+    // user to guess: the system's reason goes with every failure.
+    auto Failure = [](const Text& What, int Error) {
+        return Riff_Error(Result(Result::Write_Failed, What, Result::Then_Kept).System_Set(Error));
+    };
     struct stat Original;
     File_Identity Original_Identity, Copied;
     if (stat(Target.c_str(), &Original) != 0 || !File_Identity::Of(Target, Original_Identity))
-        throw exception_write("File does not exist anymore");
+        throw Riff_Error::Refused("File does not exist anymore");
     if (!File_Identity::Of(Global->In.Descriptor_Get(), Copied) ||
         !Original_Identity.Same_File(Copied))
-        throw exception_write("File changed since it was opened");
+        throw Riff_Error::Refused("File changed since it was opened");
     // Renaming a copy over one of its names would split the file from its other names.
     if (Original.st_nlink > 1)
-        throw exception_write("File has more than one hard link, it is not rewritten");
+        throw Riff_Error::Refused("File has more than one hard link, it is not rewritten");
     {
         // A rewrite replaces the file: it needs the same right as writing into it.
         File Check;
         if (!Check.Open(Target, File::OpenReadWrite))
-            throw exception_write("Can not open input file in read/write mode" + Reason_Get());
+            throw Riff_Error(Result(Result::Refused, "Can not open input file in read/write mode")
+                                 .System_Set(errno));
     }
 
     File Out;
     if (!Out.Create_New(Temporary))
-        throw exception_write("Can not create temporary file" + Reason_Get());
-    auto Give_Up = [&](const Text& Message) {
+        throw Riff_Error(
+            Result(Result::Write_Failed, "Can not create temporary file").System_Set(errno));
+    auto Give_Up = [&](const Riff_Error& Problem) {
         Out.Close();
         File::Delete(Temporary);
-        throw exception_write(Message);
+        throw Problem;
     };
     Riff_Output Real(Riff_Output::File_Out, &Out);
     write_context W;
     W.In = &Global->In;
     W.Global = Global;
     W.Temporary = true;
-    Riff_Output::result_t Result;
+    Riff_Output::result_t Emitted;
     try {
-        Result = Emit(Plan.Root, true, W, Real);
+        Emitted = Emit(Plan.Root, true, W, Real);
     } catch (...) {
         Out.Close();
         File::Delete(Temporary);
         throw;
     }
     Patches_Release(Plan.Root); // written, or not needed any more
-    switch (Result) {
+    switch (Emitted) {
     case Riff_Output::Done:
         break;
     case Riff_Output::Canceled:
         Out.Close();
         File::Delete(Temporary);
-        throw exception_canceled();
+        throw Riff_Error(Result(Result::Canceled));
     // The temporary file is deleted: nothing corrupted is left behind.
     case Riff_Output::Input_Ended:
-        Give_Up("Can not read input file (it is shorter than when it was opened)" + Kept);
+        Give_Up(Riff_Error(Result(Result::Read_Failed, "Can not read input file", Result::Then_Kept)
+                               .Why_Set("it is shorter than when it was opened")));
         break;
     case Riff_Output::Input_Failed:
-        Give_Up("Can not read input file" + Global->In.Error_Reason_Get() + Kept);
+        Give_Up(Riff_Error(Result(Result::Read_Failed, "Can not read input file", Result::Then_Kept)
+                               .System_Set(Global->In.Error_Get())));
         break;
     default:
-        Give_Up("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
+        Give_Up(Failure("Can not write temporary file", Out.Error_Get()));
     }
 
     // The new file keeps the owner and the mode of the old one, or does not replace it.
     const int Descriptor = Out.Descriptor_Get();
     struct stat Written;
     if (fstat(Descriptor, &Written) != 0)
-        Give_Up("Can not write temporary file" + Reason_Get() + Kept);
+        Give_Up(Failure("Can not write temporary file", errno));
     if ((Written.st_uid != Original.st_uid || Written.st_gid != Original.st_gid) &&
         fchown(Descriptor, Original.st_uid, Original.st_gid) != 0)
-        Give_Up("The owner of the file can not be kept by a rewrite" + Reason_Get() + Kept);
+        Give_Up(Failure("The owner of the file can not be kept by a rewrite", errno));
     if (fchmod(Descriptor, Original.st_mode & 07777) != 0)
-        Give_Up("The permissions of the file can not be kept by a rewrite" + Reason_Get() + Kept);
+        Give_Up(Failure("The permissions of the file can not be kept by a rewrite", errno));
     // After the mode: an access ACL sets the group bits of the mode to its mask.
     if (!Out.Attributes_Copy_From(Global->In))
-        Give_Up("The extended attributes of the file can not be kept by a rewrite" + Reason_Get() +
-                Kept);
+        Give_Up(Failure("The extended attributes of the file can not be kept by a rewrite", errno));
     if (!Out.Flush())
-        Give_Up("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
+        Give_Up(Failure("Can not write temporary file", Out.Error_Get()));
 
     // The new file takes the place of the original only once it was read back as any file is
     // opened and found as planned: its values, and every index entry leading to its chunk.
@@ -126,41 +127,43 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
         throw;
     }
     if (!Problem.empty())
-        Give_Up("The new file failed its check (" + Problem + ")" + Kept);
+        Give_Up(Riff_Error(
+            Result(Result::Write_Failed, "The new file failed its check", Result::Then_Kept)
+                .Why_Set(Problem)));
     // The name must still lead to the file that was copied, unchanged: a file put in its place
     // or written since would be lost under the copy.
     File_Identity Now;
     if (!File_Identity::Of(Target, Now) || !Now.Unchanged(Original_Identity))
-        Give_Up("File changed since it was opened");
+        Give_Up(Riff_Error::Refused("File changed since it was opened"));
 
     // The new file is locked before it takes the name: a run that opens it afterwards finds it
     // in use until this one has read its values back, instead of saving over them meanwhile.
     const int Lock = fcntl(Descriptor, F_DUPFD_CLOEXEC, 0);
     if (Lock < 0)
-        Give_Up("Can not write temporary file" + Reason_Get() + Kept);
+        Give_Up(Failure("Can not write temporary file", errno));
     if (flock(Lock, LOCK_EX | LOCK_NB) != 0) {
         // Not locked (no locks on this file system): still the descriptor that was written, which
         // the caller compares with what it reads back.
     }
-    auto Give_Up_Locked = [&](const Text& Message) {
+    if (!Out.Close()) {
         close(Lock);
-        Give_Up(Message);
-    };
-    if (!Out.Close())
-        Give_Up_Locked("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
+        Give_Up(Failure("Can not write temporary file", Out.Error_Get()));
+    }
     Global->In.Close();
     if (!File::Move(Temporary, Target, true)) {
-        const Text Why = Reason_Get();
+        const Riff_Error Renaming = Failure("Temporary file can't be renamed", errno);
         close(Lock);
         File::Delete(Temporary);
-        throw exception_write("Temporary file can't be renamed" + Why + Kept);
+        throw Renaming;
     }
     if (!File::Sync_Directory(Target)) {
-        const Text Why = Reason_Get();
+        const Riff_Error Syncing(Result(Result::Write_Failed,
+                                        "The new file took the place of the old one, but the "
+                                        "directory could not be synced",
+                                        Result::Then_Power_Old)
+                                     .System_Set(errno));
         close(Lock);
-        throw exception_write("The new file took the place of the old one, but the directory "
-                              "could not be synced" +
-                              Why + ": a power failure may bring the old file back");
+        throw Syncing;
     }
     return Lock;
 }

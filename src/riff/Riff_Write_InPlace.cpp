@@ -58,20 +58,20 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
     Global->In.Close();
     File Out;
     if (!Out.Open(Global->File_Name, File::OpenReadWrite))
-        throw exception_write("Can not open input file in read/write mode" + Reason_Get());
+        throw Riff_Error(Result(Result::Refused, "Can not open input file in read/write mode")
+                             .System_Set(errno));
     // Opened by its name again: a file put in its place or written since must not be written
     // from the plan of the one that was read.
     if (!Read_Known || !File_Identity::Of(Out.Descriptor_Get(), Opened) ||
         !Read.Unchanged(Opened)) {
         Out.Close();
-        throw exception_write("File changed since it was opened");
+        throw Riff_Error::Refused("File changed since it was opened");
     }
     // The journal lies beside one name: a run opening the file by another would not find it.
     if (Opened.Links > 1) {
         Out.Close();
-        throw exception_write("File has more than one hard link, it is not changed in place");
+        throw Riff_Error::Refused("File has more than one hard link, it is not changed in place");
     }
-    const Text Kept = ", the file was left as it was";
 
     // The runs: planned ranges closer than Riff_InPlace_Gap_Max make one, the bytes between them
     // written again as they are.
@@ -86,9 +86,11 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
     auto Read_At = [&](int64u Begin, std::vector<int8u>& Bytes) {
         if (!Bytes.empty() && (!Out.GoTo(static_cast<int64s>(Begin), File::FromBeginning) ||
                                Out.Read(Bytes.data(), Bytes.size()) != Bytes.size())) {
-            const Text Why = Out.Error_Reason_Get();
+            const int Error = Out.Error_Get();
             Out.Close();
-            throw exception_write("Can not read input file" + Why + Kept);
+            throw Riff_Error(
+                Result(Result::Read_Failed, "Can not read input file", Result::Then_Kept)
+                    .System_Set(Error));
         }
     };
     for (Riff_Output::run& Run : Runs) {
@@ -107,19 +109,21 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
     W.Global = Global;
     if (Emit(Plan.Root, true, W, Image) != Riff_Output::Done || Image.Position() != New_Size) {
         Out.Close();
-        throw exception_write("Can not write the file (the planned bytes do not match the plan)" +
-                              Kept);
+        throw Riff_Error(Result(Result::Write_Failed, "Can not write the file", Result::Then_Kept)
+                             .Why_Set("the planned bytes do not match the plan"));
     }
     Patches_Release(Plan.Root); // now in the runs
 
     // A full disk must fail before the first byte of the file is overwritten.
     if (New_Size > Old_Size && !Out.Reserve(Old_Size, New_Size - Old_Size)) {
         const int Code = Out.Error_Get();
-        const Text Why = Out.Error_Reason_Get();
         Out.Close();
-        throw exception_write(Code == ENOSPC || Code == EDQUOT
-                                  ? "Not enough space for the new size of the file" + Kept
-                                  : "Can not reserve the new size of the file" + Why + Kept);
+        if (Code == ENOSPC || Code == EDQUOT)
+            throw Riff_Error::Refused("Not enough space for the new size of the file",
+                                      Result::Then_Kept);
+        throw Riff_Error(Result(Result::Write_Failed, "Can not reserve the new size of the file",
+                                Result::Then_Kept)
+                             .System_Set(Code));
     }
 
     // What the change overwrites, durable beside the file before its first byte changes: however
@@ -130,10 +134,10 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
             Regions.push_back({Run.Begin, Run.Old, Run.New.data(), Run.New.size()});
     if (!Cut.empty())
         Regions.push_back({New_Size, Cut, nullptr, 0});
-    Text Problem;
-    if (!Journal::Begin(Out, Old_Size, New_Size, Regions, Problem)) {
+    const Result Journaled = Journal::Begin(Out, Old_Size, New_Size, Regions);
+    if (!Journaled.IsOk()) {
         Out.Close();
-        throw exception_write(Problem);
+        throw Riff_Error(Journaled);
     }
 
     bool Failed = false;
@@ -145,15 +149,13 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
         Failed = !Out.Flush(true);
     if (Failed) {
         // Undone now from the journal, as the next opening would.
-        const Text Why = Out.Error_Reason_Get();
+        const int Error = Out.Error_Get();
         Out.Close();
-        Text Undo_Problem;
         const bool Undone =
-            Journal::Recover(Global->File_Name, Undo_Problem, true) == Journal::Recover_Undone;
-        throw exception_write("Can not write the file" + Why +
-                              (Undone ? Kept
-                                      : Text(", the save will be undone when the file is opened "
-                                             "again")));
+            Journal::Recover(Global->File_Name, true).State == Journal::Recover_Undone;
+        throw Riff_Error(Result(Result::Write_Failed, "Can not write the file",
+                                Undone ? Result::Then_Kept : Result::Then_Undone_Later)
+                             .System_Set(Error));
     }
     // Their memory goes back before the check reads the file again.
     std::vector<Riff_Output::run>().swap(Runs);
@@ -168,8 +170,7 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
     Indexes_Written_Get(Plan.Root, Written);
     auto Undo = [&]() {
         Out.Close();
-        Text Undo_Problem;
-        return Journal::Recover(Global->File_Name, Undo_Problem, true) == Journal::Recover_Undone;
+        return Journal::Recover(Global->File_Name, true).State == Journal::Recover_Undone;
     };
     Text Check_Problem;
     try {
@@ -180,15 +181,15 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
         throw;
     }
     if (!Check_Problem.empty())
-        throw exception_write("The saved file failed its check (" + Check_Problem + ")" +
-                              (Undo() ? Kept
-                                      : Text(", the save will be undone when the file is opened "
-                                             "again")));
+        throw Riff_Error(Result(Result::Write_Failed, "The saved file failed its check",
+                                Undo() ? Result::Then_Kept : Result::Then_Undone_Later)
+                             .Why_Set(Check_Problem));
 
-    if (!Out.Close() || !Journal::End(Global->File_Name, Problem)) {
-        if (Problem.empty())
-            Problem = "Can not write the file" + Out.Error_Reason_Get() +
-                      ", the save will be undone when the file is opened again";
-        throw exception_write(Problem);
-    }
+    if (!Out.Close())
+        throw Riff_Error(
+            Result(Result::Write_Failed, "Can not write the file", Result::Then_Undone_Later)
+                .System_Set(Out.Error_Get()));
+    const Result Ended = Journal::End(Global->File_Name);
+    if (!Ended.IsOk())
+        throw Riff_Error(Ended);
 }

@@ -234,9 +234,10 @@ void Layout_Rewrite(node& Root, int64u File_Size) {
 
 void Check_AVI_Size(const node& Root) {
     if (Root.Subs[List_Pos(Root, CC4("AVI "))].Content_Size > Riff_AVI_Content_Max)
-        throw exception_write(List_Pos(Root, CC4("AVIX")) == Riff_Subs_Pos_End
-                                  ? "Creation of OpenDML from non-OpenDML file is not supported"
-                                  : "Moving a frame from AVI chunk to AVIX chunk is not supported");
+        throw Riff_Error::Refused(
+            List_Pos(Root, CC4("AVIX")) == Riff_Subs_Pos_End
+                ? "Creation of OpenDML from non-OpenDML file is not supported"
+                : "Moving a frame from AVI chunk to AVIX chunk is not supported");
 }
 
 // The nodes of the chunks of the tree, by chunk.
@@ -258,8 +259,9 @@ void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
     if (G.Super_Indexes.empty() && G.movi_Chunks.size() > 1)
         for (const Riff_Base* List : G.movi_Chunks)
             if (Plan.Map.New_Get(List->Chunk.File_In_Position) != List->Chunk.File_In_Position)
-                throw exception_write("OpenDML file without super index: moving its movi chunk is "
-                                      "not supported");
+                throw Riff_Error::Refused(
+                    "OpenDML file without super index: moving its movi chunk is "
+                    "not supported");
     std::map<const Riff_Base*, node*> Nodes;
     Nodes_Get(Plan.Root, Nodes);
     Plan.movi_Changed.clear();
@@ -346,7 +348,7 @@ void Actions_Set(node& N) {
 Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
     Riff_Base::global& G = *Tree.Global;
     if (Tree.List_Pos_Get(CC4("AVI ")) == Riff_Subs_Pos_End)
-        throw exception_write("Can not write a file without AVI list");
+        throw Riff_Error::Refused("Can not write a file without AVI list");
     Riff_Save_Plan Plan;
     Plan.Root = Mirror(Tree);
     Plan.Known_Damage = G.Index_Damage;
@@ -386,8 +388,8 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
     content_loaded Loaded;
     Content_Loaded_Add(Plan.Root, Loaded);
     if (Loaded.Content > Riff_Content_Loaded_Max || Loaded.Index > Riff_Index_Loaded_Max)
-        throw exception_write("The saved file would hold more metadata than can be read, the file "
-                              "was left as it was");
+        throw Riff_Error::Refused("The saved file would hold more metadata than can be read",
+                                  Result::Then_Kept);
 
     Plan.InPlace = InPlace;
     Actions_Set(Plan.Root);

@@ -61,23 +61,15 @@ json Error(const Text& Message) {
     return json{{"error", Message}};
 }
 
-// The lines of a log without "name: " at their start, as a cell or a result shows them.
-Text Without_Name(const Text& Lines, const Text& Name) {
-    const Text Prefix = Name + ": ";
-    Text Result;
-    size_t Start = 0;
-    while (Start < Lines.size()) {
-        size_t End = Lines.find('\n', Start);
-        if (End == Text::npos)
-            End = Lines.size();
-        Text Line(Lines, Start, End - Start);
-        if (Line.rfind(Prefix, 0) == 0)
-            Line.erase(0, Prefix.size());
-        if (!Line.empty())
-            Result += (Result.empty() ? "" : "\n") + Line;
-        Start = End + 1;
-    }
-    return Result;
+// The messages of these kinds in a handler's log, without the file's name, one a line, as a cell
+// or a result shows them.
+Text Log_Lines(const Riff_Handler& H, std::initializer_list<Riff_Handler::kind_t> Kinds) {
+    Text Lines;
+    for (const Riff_Handler::kind_t Kind : Kinds)
+        for (const Riff_Handler::message& Entry : H.Log)
+            if (Entry.Kind == Kind && !Entry.Line.empty())
+                Lines += (Lines.empty() ? "" : "\n") + Entry.Line;
+    return Lines;
 }
 } // namespace
 
@@ -136,7 +128,7 @@ Text Web_Session::Lines_Take(Core::handler& Record) {
     Riff_Handler* H = Record.Riff_Handler_.get();
     if (!H)
         return Text();
-    const Text Lines = Without_Name(H->Errors + H->Information, H->FileName_Get());
+    const Text Lines = Log_Lines(*H, {Riff_Handler::Kind_Error, Riff_Handler::Kind_Information});
     // Logged as a command-line run logs them.
     C.StdAll(Record);
     return Lines;
@@ -154,7 +146,7 @@ json Web_Session::Row_Get(row& Row, size_t Id) {
     json State;
     State["valid"] = H && H->File_IsValid;
     State["modified"] = H && H->IsModified_Get();
-    State["error"] = Cell(H ? H->PerFile_Error : Text("File does not exist"));
+    State["error"] = Cell(H ? H->PerFile_Error_Get() : Text("File does not exist"));
     State["changedOnDisk"] = H && H->Changed_OnDisk();
     State["failed"] = Row.Failed;
     State["result"] = Cell(Row.Result);
@@ -170,8 +162,8 @@ json Web_Session::Row_Get(row& Row, size_t Id) {
             // check logs nothing.
             const Text Value = H->Get(Field);
             if (!Value.empty() && !H->IsValid(Field, Value, C.Rules))
-                Invalid[Field] = Cell(Without_Name(H->Errors, H->FileName_Get()));
-            H->Errors.clear();
+                Invalid[Field] = Cell(Log_Lines(*H, {Riff_Handler::Kind_Error}));
+            H->Log_Clear(Riff_Handler::Kind_Error);
         }
     }
     State["modifiedFields"] = Modified;
@@ -224,7 +216,7 @@ json Web_Session::Set_One(size_t Id, const Text& Field, const Text& Value, bool 
     Riff_Handler* H = Record.Riff_Handler_.get();
     if (!H || !H->File_IsValid) {
         Cell_Answer["ok"] = false;
-        Cell_Answer["message"] = Cell(H ? H->PerFile_Error : Text("File does not exist"));
+        Cell_Answer["message"] = Cell(H ? H->PerFile_Error_Get() : Text("File does not exist"));
         return Cell_Answer;
     }
     C.StdAll(Record);
@@ -433,17 +425,17 @@ Web_Session::answer Web_Session::Job_Start(const Text& Kind, const json& Request
     return {202, json{{"job", Job_Id}}};
 }
 
-Text Web_Session::MD5_Run(row& Row, const Text& Action) {
+Web_Session::job_outcome Web_Session::MD5_Run(row& Row, const Text& Action) {
     Core::handler& Record = Row.Record->second;
     Riff_Handler* H = Record.Riff_Handler_.get();
     if (!H || !H->File_IsValid)
-        return H ? H->PerFile_Error : Text("File does not exist");
+        return {H ? H->PerFile_Error_Get() : Text("File does not exist"), false};
     // The digest is made while the file is read, as the command line's MD5 options do; the
     // values set on the page would be lost by that reading.
     if (H->IsModified_Get())
-        return "the file has unsaved changes, save or undo them before an MD5 job";
+        return {"the file has unsaved changes, save or undo them before an MD5 job", false};
     if (H->Changed_OnDisk())
-        return "File changed since it was opened";
+        return {"File changed since it was opened", false};
     auto Fresh = std::make_unique<Riff_Handler>();
     Fresh->Options = C.Options;
     Fresh->Options.MD5_Generate = true;
@@ -453,16 +445,18 @@ Text Web_Session::MD5_Run(row& Row, const Text& Action) {
     Fresh->Open(Row.Record->first);
     Record.Riff_Handler_ = std::move(Fresh);
     H = Record.Riff_Handler_.get();
+    bool Errors = !H->Errors_Get().empty();
     Text Lines = Lines_Take(Record);
     if (Action == "md5-embed" && H->File_IsValid) {
         Saving = true;
         H->Save();
         Saving = false;
+        Errors = Errors || !H->Errors_Get().empty();
         const Text Saved = Lines_Take(Record);
         Lines += (Lines.empty() || Saved.empty() ? "" : "\n") + Saved;
     }
     H->Tree_Release();
-    return Lines;
+    return {Lines, H->File_IsValid && H->PerFile_Error_Get().empty() && !Errors};
 }
 
 void Web_Session::Job_Run(size_t Job_Id) {
@@ -494,7 +488,8 @@ void Web_Session::Job_Run(size_t Job_Id) {
                     Saving = true;
                     Ok = H->Save();
                     Saving = false;
-                    const bool Nothing = !Ok && H->PerFile_Error.empty() && H->Errors.empty();
+                    const bool Nothing =
+                        !Ok && H->PerFile_Error_Get().empty() && H->Errors_Get().empty();
                     Lines = Lines_Take(Record);
                     H->Tree_Release();
                     Ok = Ok || Nothing; // "Nothing to do" is no failure
@@ -504,12 +499,9 @@ void Web_Session::Job_Run(size_t Job_Id) {
                     }
                 }
             } else {
-                Lines = MD5_Run(Row, Kind);
-                H = Record.Riff_Handler_.get();
-                Ok = H && H->File_IsValid && H->PerFile_Error.empty() &&
-                     Lines.find("failed") == Text::npos &&
-                     Lines.find("unsaved changes") == Text::npos &&
-                     Lines.find("changed since") == Text::npos;
+                const job_outcome Outcome = MD5_Run(Row, Kind);
+                Lines = Outcome.Lines;
+                Ok = Outcome.Ok;
             }
             Row.Result = Lines;
             Row.Failed = !Ok;
@@ -577,6 +569,7 @@ Web_Session::answer Web_Session::Import(const std::string& Document) {
         Row.Record->second.In_Core.clear();
     C.In_Core_Refused.clear();
     const size_t Logged = C.Text_stdall.size();
+    const size_t Problems = C.In_Core_Problems;
     const int Count = C.Menu_File_Import_Core(Name);
     unlink(Name);
     // What the import logged, with the command line's texts.
@@ -587,7 +580,7 @@ Web_Session::answer Web_Session::Import(const std::string& Document) {
     for (const Text& Refused : C.In_Core_Refused)
         Body["refused"].push_back(Cell(Refused));
     // Every value went through Set: the page asks for the files again.
-    const bool Refused_Document = Count < 0 || Lines.find("--in-core=: ") != Text::npos;
+    const bool Refused_Document = Count < 0 || C.In_Core_Problems != Problems;
     return {Refused_Document ? 400 : 200, Body};
 }
 

@@ -103,7 +103,13 @@ private:
     Text Lines_Take(Core::handler& Record);
     answer Job_Start(const Text& Kind, const nlohmann::ordered_json& Request);
     void Job_Run(size_t Job_Id);
-    Text MD5_Run(row& Row, const Text& Action);
+    // Its lines, and whether it went well: the file read, its digest verified when asked, no
+    // error given on the way.
+    struct job_outcome {
+        Text Lines;
+        bool Ok = false;
+    };
+    job_outcome MD5_Run(row& Row, const Text& Action);
 
     Core& C;
     std::vector<row> Rows;

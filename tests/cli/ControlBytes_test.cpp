@@ -20,6 +20,19 @@ bool HasControlBytes(const std::string& text) {
 
 } // namespace
 
+// A stored value whose line break is followed by the file's name and ": " reads like the start of
+// another log line: it stays within its own line, escaped, whatever follows its break.
+TEST(ControlBytes, AValueNeverStartsALogLineOfItsOwn) {
+    Workspace w;
+    w.Add("a.avi", Roomy());
+    ASSERT_EQ(w.Run({"--ICMT=a\na.avi: forged", "a.avi"}).status, 0);
+    const RunResult changed = w.Run({"--verbose", "--ICMT=y", "a.avi"});
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    EXPECT_NE(changed.out.find("<time> a.avi: ICMT, a\\x0D\\x0Aa.avi: forged --> y\n"),
+              std::string::npos)
+        << changed.out;
+}
+
 TEST(ControlBytes, LogLinesShowThemEscapedWhereverTheyGo) {
     Workspace w;
     w.Add("a.avi", Roomy());

@@ -83,10 +83,10 @@ TEST(Riff_Handler_DamagedIndex, ReadReportedDigestedAndSavedOnlyWhereSafe) {
             bytes.replace(at, patch.size(), patch);
 
             Saving s(bytes, [](Riff_Handler& h) { h.Options.MD5_Generate = true; });
-            ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
-            EXPECT_EQ(s.H.PerFile_Error, "");
-            EXPECT_EQ(s.H.PerFile_Information, std::string(d.information) + "\n");
-            EXPECT_NE(s.H.Information.find(s.Path + ": " + d.information + "\n"),
+            ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
+            EXPECT_EQ(s.H.PerFile_Error_Get(), "");
+            EXPECT_EQ(s.H.PerFile_Information_Get(), std::string(d.information) + "\n");
+            EXPECT_NE(s.H.Information_Get().find(s.Path + ": " + d.information + "\n"),
                       std::string::npos);
             // The digests of the data, as an independent reading of the bytes has them.
             EXPECT_EQ(s.H.Get("MD5Generated"), s.Before_Check.Stream_MD5.at("00") + " / " +
@@ -94,8 +94,8 @@ TEST(Riff_Handler_DamagedIndex, ReadReportedDigestedAndSavedOnlyWhereSafe) {
 
             const std::string error = room ? d.inPlace : d.rewrite;
             const bool saved = s.Save({{"ICMT", "a comment"}});
-            EXPECT_EQ(saved, error.empty()) << s.H.PerFile_Error;
-            EXPECT_EQ(s.H.PerFile_Error, error.empty() ? "" : error + "\n");
+            EXPECT_EQ(saved, error.empty()) << s.H.PerFile_Error_Get();
+            EXPECT_EQ(s.H.PerFile_Error_Get(), error.empty() ? "" : error + "\n");
             if (!error.empty()) {
                 EXPECT_EQ(s.Bytes(), s.Before);
                 EXPECT_FALSE(Exists(s.Path + ".tmp"));
@@ -107,7 +107,7 @@ TEST(Riff_Handler_DamagedIndex, ReadReportedDigestedAndSavedOnlyWhereSafe) {
             ASSERT_TRUE(again.Open(s.Path));
             EXPECT_TRUE(again.File_IsValid);
             EXPECT_EQ(again.Get("ICMT"), "a comment");
-            EXPECT_EQ(again.PerFile_Information, std::string(d.information) + "\n");
+            EXPECT_EQ(again.PerFile_Information_Get(), std::string(d.information) + "\n");
         }
     }
 }
@@ -147,12 +147,12 @@ TEST(Riff_Handler_DamagedIndex, AFileGrowsInPlaceOnlyShortOfASuperIndexEntryPast
     for (const uint64_t beyond : {uint64_t(0), grown - 1, grown, uint64_t(4096)}) {
         SCOPED_TRACE(beyond);
         Saving s(file(beyond));
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
-        EXPECT_EQ(s.H.PerFile_Information, "indx, entries past the end of the file\n");
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
+        EXPECT_EQ(s.H.PerFile_Information_Get(), "indx, entries past the end of the file\n");
         const bool refused = beyond < grown;
         EXPECT_EQ(s.Save({{"XMP", document}}), !refused);
         if (refused) {
-            EXPECT_EQ(s.H.PerFile_Error,
+            EXPECT_EQ(s.H.PerFile_Error_Get(),
                       "Damaged index (indx, entries past the end of the file), a save that grows "
                       "the file over them is not supported, the file was left as it was\n");
             EXPECT_EQ(s.Bytes(), s.Before);

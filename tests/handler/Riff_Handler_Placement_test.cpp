@@ -78,13 +78,13 @@ TEST(Riff_Handler_Placement, PredictsWhatTheSaveDoesAndChangesNothing) {
         const std::string Path = Dir / "clip.avi";
         WriteFile(Path, Case.Bytes);
         Riff_Handler H;
-        ASSERT_TRUE(H.Open(Path)) << H.PerFile_Error;
+        ASSERT_TRUE(H.Open(Path)) << H.PerFile_Error_Get();
         // A change waiting for its save: the preview must keep it, and plan with it.
         ASSERT_TRUE(H.Set("IART", "Artist", Riff_Handler::rules{}));
         if (Case.Released)
             H.Tree_Release();
         const values Before = Values_Of(H);
-        const Text Errors = H.Errors, Information = H.Information;
+        const Text Errors = H.Errors_Get(), Information = H.Information_Get();
         const ino_t Original = Inode(Path);
 
         const Riff_Handler::placement Placement = H.Placement_Get(Case.Field, Case.Grow);
@@ -92,8 +92,8 @@ TEST(Riff_Handler_Placement, PredictsWhatTheSaveDoesAndChangesNothing) {
         EXPECT_EQ(ReadFile(Path), Case.Bytes);
         EXPECT_EQ(Inode(Path), Original);
         EXPECT_EQ(Values_Of(H), Before);
-        EXPECT_EQ(H.Errors, Errors);
-        EXPECT_EQ(H.Information, Information);
+        EXPECT_EQ(H.Errors_Get(), Errors);
+        EXPECT_EQ(H.Information_Get(), Information);
         EXPECT_TRUE(H.IsModified_Get());
         EXPECT_TRUE(H.IsModified("IART"));
         EXPECT_FALSE(H.IsModified(Case.Field));
@@ -103,8 +103,8 @@ TEST(Riff_Handler_Placement, PredictsWhatTheSaveDoesAndChangesNothing) {
         const Riff_Field* Row = Riff_Field::Find(Case.Field);
         ASSERT_NE(Row, nullptr);
         const Text Grown = H.Get(Case.Field) + Text(Case.Grow, Row->IsXML ? ' ' : '0');
-        ASSERT_TRUE(H.Set(Case.Field, Grown, Riff_Handler::rules{})) << H.Errors;
-        ASSERT_TRUE(H.Save()) << H.Errors;
+        ASSERT_TRUE(H.Set(Case.Field, Grown, Riff_Handler::rules{})) << H.Errors_Get();
+        ASSERT_TRUE(H.Save()) << H.Errors_Get();
         EXPECT_EQ(Inode(Path) == Original, Case.Expected == Riff_Handler::Placement_InPlace);
         Riff_Handler Reread;
         ASSERT_TRUE(Reread.Open(Path));
@@ -119,7 +119,7 @@ TEST(Riff_Handler_Placement, ValuesThatCanNotBeSetAreNotPlanned) {
     const std::string Bytes = fixture::small_avi({list("INFO", {chunk("INAM", "Title")})});
     WriteFile(Path, Bytes);
     Riff_Handler H;
-    ASSERT_TRUE(H.Open(Path)) << H.PerFile_Error;
+    ASSERT_TRUE(H.Open(Path)) << H.PerFile_Error_Get();
     Riff_Handler::rules Requirements;
     Requirements.INFO_Requirements = true;
     const struct {
@@ -134,11 +134,11 @@ TEST(Riff_Handler_Placement, ValuesThatCanNotBeSetAreNotPlanned) {
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        const Text Errors = H.Errors;
+        const Text Errors = H.Errors_Get();
         const Riff_Handler::placement Placement = H.Placement_Get(Case.Field, 64, Case.Rules);
         EXPECT_EQ(Placement.Kind, Riff_Handler::Placement_NotApplicable);
         EXPECT_NE(Placement.Why.find(Case.Why), Text::npos) << Placement.Why;
-        EXPECT_EQ(H.Errors, Errors);
+        EXPECT_EQ(H.Errors_Get(), Errors);
         EXPECT_FALSE(H.IsModified_Get());
     }
     // A journal of an interrupted save beside the file: its save would be refused.

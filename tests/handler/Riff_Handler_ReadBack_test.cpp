@@ -49,20 +49,20 @@ TEST(Riff_Handler_ReadBack, ValuesComparedInTheFormTheReaderGivesBack) {
 TEST(Riff_Handler_ReadBack, SavedValuesThatReadBackInAnotherFormAreNoAlarm) {
     // Set without rules where the rules would refuse the form: the writer still stores it.
     Saving s(Roomy());
-    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
     WriteFile(s.Dir / "date.txt", Date + "\n");
     WriteFile(s.Dir / "comment.txt", "one\ntwo");
     // A file's content ends at its first zero byte when it is loaded.
     WriteFile(s.Dir / "title.txt", std::string("title\0rest", 10));
     Riff_Handler::rules batch;
     batch.Rule1 = batch.INFO_Requirements = true;
-    ASSERT_TRUE(s.H.Set("MD5Stored", Upper, batch)) << s.H.Errors;
+    ASSERT_TRUE(s.H.Set("MD5Stored", Upper, batch)) << s.H.Errors_Get();
     ASSERT_TRUE(s.H.Set("IDIT", "file://" + (s.Dir / "date.txt"), Riff_Handler::rules()));
     ASSERT_TRUE(s.H.Set("ICMT", "file://" + (s.Dir / "comment.txt"), batch));
     ASSERT_TRUE(s.H.Set("INAM", "file://" + (s.Dir / "title.txt"), batch));
-    EXPECT_TRUE(s.H.Save()) << s.H.Errors;
-    EXPECT_EQ(s.H.Errors.find("WARNING"), Text::npos) << s.H.Errors;
-    EXPECT_EQ(s.H.PerFile_Error, "");
+    EXPECT_TRUE(s.H.Save()) << s.H.Errors_Get();
+    EXPECT_EQ(s.H.Errors_Get().find("WARNING"), Text::npos) << s.H.Errors_Get();
+    EXPECT_EQ(s.H.PerFile_Error_Get(), "");
     ExpectSaved(s, {{"MD5Stored", Lower + " / " + Zeros32},
                     {"IDIT", Date},
                     {"ICMT", "one\ntwo"},
@@ -99,9 +99,9 @@ TEST(Riff_Handler_ReadBack, ValuesTheReaderWouldNotGiveBackAreRefusedBeforeWriti
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Saving s(c.file.empty() ? Roomy() : c.file);
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         EXPECT_FALSE(s.H.Set(c.field, c.value, Riff_Handler::rules()));
-        EXPECT_EQ(s.H.Errors, s.Path + ": " + c.error + "\n");
+        EXPECT_EQ(s.H.Errors_Get(), s.Path + ": " + c.error + "\n");
         EXPECT_FALSE(s.H.IsModified_Get());
         EXPECT_FALSE(s.H.Save());
         EXPECT_EQ(s.Bytes(), s.Before);

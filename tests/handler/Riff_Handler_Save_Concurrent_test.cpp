@@ -56,14 +56,14 @@ TEST(Riff_Handler_Save_Concurrent, ALockedFileIsLeftAlone) {
         ASSERT_GE(Other, 0);
         ASSERT_EQ(flock(Other, LOCK_EX | LOCK_NB), 0);
         EXPECT_FALSE(H.Save());
-        EXPECT_EQ(H.Errors, Path + ": File is in use by another process\n");
+        EXPECT_EQ(H.Errors_Get(), Path + ": File is in use by another process\n");
         EXPECT_EQ(ReadFile(Path), Bytes);
         EXPECT_FALSE(Exists(Path + ".tmp"));
         close(Other);
 
         // Released: the same handler saves.
-        H.Errors.clear();
-        EXPECT_TRUE(H.Save()) << H.Errors;
+        H.Log_Clear(Riff_Handler::Kind_Error);
+        EXPECT_TRUE(H.Save()) << H.Errors_Get();
         EXPECT_NE(ReadFile(Path), Bytes);
     }
 }
@@ -115,7 +115,7 @@ TEST(Riff_Handler_Save_Concurrent, TwoRunsStartedTogetherNeverCorruptTheFile) {
             EXPECT_FALSE(Exists(Path + ".tmp"));
             Riff_Handler Fresh;
             ASSERT_TRUE(Fresh.Open(Path));
-            ASSERT_TRUE(Fresh.File_IsValid) << Fresh.PerFile_Error;
+            ASSERT_TRUE(Fresh.File_IsValid) << Fresh.PerFile_Error_Get();
             const std::string Value = Fresh.Get("IARL");
             EXPECT_TRUE((Saved[0] && Value == Values[0]) || (Saved[1] && Value == Values[1]))
                 << Value.substr(0, 20);

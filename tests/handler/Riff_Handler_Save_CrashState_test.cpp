@@ -301,18 +301,18 @@ std::string Check_State(const places& P, const state& State, const std::string& 
         if (After != Old && After != New)
             return "neither old nor new after one more opening (" + std::to_string(After.size()) +
                    " bytes; old " + std::to_string(Old.size()) + ", new " +
-                   std::to_string(New.size()) + ")" + (Opened ? "" : ", " + H.PerFile_Error);
+                   std::to_string(New.size()) + ")" + (Opened ? "" : ", " + H.PerFile_Error_Get());
         if (!Opened || !H.File_IsValid)
-            return "not opened: " + H.PerFile_Error;
+            return "not opened: " + H.PerFile_Error_Get();
     }
     std::filesystem::remove_all(P.Next);
     std::filesystem::copy(P.State, P.Next);
     const std::string Next_Path = P.Next + "/clip.avi";
     Riff_Handler H;
     if (!H.Open(Next_Path) || !H.File_IsValid)
-        return "not opened again: " + H.PerFile_Error;
+        return "not opened again: " + H.PerFile_Error_Get();
     if (!H.Set("ISBJ", "Saved after the crash", Riff_Handler::rules()) || !H.Save())
-        return "the next save failed: " + H.PerFile_Error;
+        return "the next save failed: " + H.PerFile_Error_Get();
     if (std::filesystem::exists(Journal::Name_Get(Next_Path)))
         return "a journal is left after the next save";
     return "";
@@ -343,13 +343,13 @@ figures Check_Scenario(const scenario& S) {
         Riff_Handler H;
         if (S.Options)
             S.Options(H);
-        EXPECT_TRUE(H.Open(Path) && H.File_IsValid) << H.PerFile_Error;
+        EXPECT_TRUE(H.Open(Path) && H.File_IsValid) << H.PerFile_Error_Get();
         EXPECT_TRUE(S.Change(H));
         Recorder R(P.State);
         File::Observer_Set(&R);
         const bool Saved = H.Save();
         File::Observer_Set(nullptr);
-        EXPECT_TRUE(Saved) << H.PerFile_Error;
+        EXPECT_TRUE(Saved) << H.PerFile_Error_Get();
         Operations = std::move(R.Operations);
     }
     // By hand, to see what the checker finds without the journal: its operations dropped from an
@@ -431,7 +431,7 @@ figures Check_Scenario(const scenario& S) {
                 Riff_Handler H;
                 H.Open(Path);
                 File::Observer_Set(nullptr);
-                EXPECT_EQ(H.Notices, Path + ": an interrupted save was undone\n");
+                EXPECT_EQ(H.Notices_Get(), Path + ": an interrupted save was undone\n");
                 Undo = std::move(R.Operations);
             }
             F.Undo_Starts++;

@@ -58,7 +58,7 @@ Interrupted Save_Killed_Before_Sync(fixture::Saving& s) {
             }
             return 0;
         });
-        EXPECT_TRUE(s.Save({{"ICMT", "A comment in the filler"}})) << s.H.PerFile_Error;
+        EXPECT_TRUE(s.Save({{"ICMT", "A comment in the filler"}})) << s.H.PerFile_Error_Get();
     }
     EXPECT_FALSE(fixture::Exists(Journal_Name)) << "a completed save leaves no journal";
     EXPECT_NE(Left.File_Bytes, s.Before);
@@ -126,13 +126,13 @@ TEST(Riff_Handler_Save_Journal, InterruptedSaveUndoneAtTheNextOpening) {
     EXPECT_TRUE(H.File_IsValid);
     EXPECT_EQ(ReadFile(s.Path), s.Before);
     EXPECT_FALSE(fixture::Exists(Journal_Name));
-    EXPECT_EQ(H.Information.find(s.Path + ": an interrupted save was undone\n"), 0u)
-        << H.Information;
-    EXPECT_EQ(H.Errors, "");
+    EXPECT_EQ(H.Information_Get().find(s.Path + ": an interrupted save was undone\n"), 0u)
+        << H.Information_Get();
+    EXPECT_EQ(H.Errors_Get(), "");
     EXPECT_EQ(H.Get("ICMT"), "");
     // And the file saves again.
     EXPECT_TRUE(H.Set("ICMT", "Again", Riff_Handler::rules()));
-    EXPECT_TRUE(H.Save()) << H.PerFile_Error;
+    EXPECT_TRUE(H.Save()) << H.PerFile_Error_Get();
 }
 
 TEST(Riff_Handler_Save_Journal, InterruptedSaveUndoneOnEveryRun) {
@@ -294,9 +294,10 @@ TEST(Riff_Handler_Save_Journal, JournalsNotTrustedOrNotApplyingChangeNothing) {
         Riff_Handler H;
         H.Open(s.Path);
         EXPECT_EQ(ReadFile(s.Path), File_Before);
-        EXPECT_EQ(H.Errors.find(s.Path + ": " + C.Journal + " was left alone: "), 0u) << H.Errors;
-        EXPECT_NE(H.Errors.find(Case.Reason), std::string::npos) << H.Errors;
-        EXPECT_EQ(H.Information.find("undone"), std::string::npos) << H.Information;
+        EXPECT_EQ(H.Errors_Get().find(s.Path + ": " + C.Journal + " was left alone: "), 0u)
+            << H.Errors_Get();
+        EXPECT_NE(H.Errors_Get().find(Case.Reason), std::string::npos) << H.Errors_Get();
+        EXPECT_EQ(H.Information_Get().find("undone"), std::string::npos) << H.Information_Get();
         if (Journal_IsFile) {
             std::error_code Missing;
             EXPECT_EQ(std::filesystem::file_size(C.Journal, Missing), Journal_Size);
@@ -307,10 +308,10 @@ TEST(Riff_Handler_Save_Journal, JournalsNotTrustedOrNotApplyingChangeNothing) {
         if (H.File_IsValid) {
             EXPECT_TRUE(H.Set("ISBJ", "x", Riff_Handler::rules()));
             EXPECT_FALSE(H.Save());
-            EXPECT_EQ(H.PerFile_Error, "the journal of an interrupted save is beside the file (" +
-                                           C.Journal +
-                                           "), the file is not saved until it is "
-                                           "removed\n");
+            EXPECT_EQ(H.PerFile_Error_Get(),
+                      "the journal of an interrupted save is beside the file (" + C.Journal +
+                          "), the file is not saved until it is "
+                          "removed\n");
             EXPECT_EQ(ReadFile(s.Path), File_Before);
         }
     }
@@ -332,18 +333,18 @@ TEST(Riff_Handler_Save_Journal, FilesOfSeveralNamesAreNotChangedInPlace) {
     ASSERT_TRUE(Through_Other.Open(Other));
     EXPECT_TRUE(Through_Other.Set("ISBJ", "x", Riff_Handler::rules()));
     EXPECT_FALSE(Through_Other.Save());
-    EXPECT_EQ(Through_Other.PerFile_Error,
+    EXPECT_EQ(Through_Other.PerFile_Error_Get(),
               "File has more than one hard link, it is not changed in place\n");
     EXPECT_EQ(ReadFile(Other), Left.File_Bytes);
 
     Riff_Handler Through_First;
     EXPECT_TRUE(Through_First.Open(s.Path));
-    EXPECT_EQ(Through_First.Notices, s.Path + ": an interrupted save was undone\n");
+    EXPECT_EQ(Through_First.Notices_Get(), s.Path + ": an interrupted save was undone\n");
     EXPECT_EQ(ReadFile(s.Path), s.Before);
     EXPECT_EQ(ReadFile(Other), s.Before);
     EXPECT_TRUE(Through_First.Set("ISBJ", "x", Riff_Handler::rules()));
     EXPECT_FALSE(Through_First.Save());
-    EXPECT_EQ(Through_First.PerFile_Error,
+    EXPECT_EQ(Through_First.PerFile_Error_Get(),
               "File has more than one hard link, it is not changed in place\n");
     EXPECT_EQ(ReadFile(s.Path), s.Before);
 }
@@ -388,7 +389,7 @@ TEST(Riff_Handler_Save_Journal, FailedStepsLeaveTheFileAsItWas) {
             EXPECT_FALSE(s.Save({{"ICMT", "A comment in the filler"}}));
         }
         EXPECT_TRUE(Failed);
-        EXPECT_EQ(s.H.PerFile_Error, std::string(Case.Message) + "\n");
+        EXPECT_EQ(s.H.PerFile_Error_Get(), std::string(Case.Message) + "\n");
         EXPECT_EQ(s.Bytes(), s.Before);
         EXPECT_EQ(fixture::Exists(Journal::Name_Get(s.Path)), false);
         EXPECT_EQ(fixture::Exists(s.Path + ".tmp"), false);
@@ -416,7 +417,7 @@ TEST(Riff_Handler_Save_Journal, ReadErrorsAreErrorsOfTheFile) {
         ASSERT_GE(Reads, Failing);
         EXPECT_FALSE(Opened);
         EXPECT_FALSE(H.File_IsValid);
-        EXPECT_EQ(H.PerFile_Error, "Can not read the file (Input/output error)\n");
+        EXPECT_EQ(H.PerFile_Error_Get(), "Can not read the file (Input/output error)\n");
     }
 }
 
@@ -449,7 +450,7 @@ TEST(Riff_Handler_Save_Journal, UnsyncedDirectoryAfterTheSaveIsAnError) {
             });
             EXPECT_FALSE(s.Save({{"ICMT", "A comment"}}));
         }
-        EXPECT_EQ(s.H.PerFile_Error, std::string(Case.Message) + "\n");
+        EXPECT_EQ(s.H.PerFile_Error_Get(), std::string(Case.Message) + "\n");
         EXPECT_NE(s.Bytes(), s.Before);
         EXPECT_FALSE(fixture::Exists(Journal::Name_Get(s.Path)));
     }

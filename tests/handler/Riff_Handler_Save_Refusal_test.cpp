@@ -120,7 +120,7 @@ TEST(Riff_Handler_Save_Refusal, FileRemovedOrChangedSinceItWasOpened) {
             Case.Change_On_Disk(Path);
             const File_State Changed = State_Of(Path);
             EXPECT_FALSE(H.Save());
-            EXPECT_EQ(H.Errors, Path + ": " + Case.Message + "\n");
+            EXPECT_EQ(H.Errors_Get(), Path + ": " + Case.Message + "\n");
             EXPECT_TRUE(State_Of(Path) == Changed) << Describe(State_Of(Path));
             EXPECT_FALSE(Has_Temporary_File(Dir.path()));
         }

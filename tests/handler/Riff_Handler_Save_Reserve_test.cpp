@@ -71,7 +71,7 @@ TEST(Riff_Handler_Save_Reserve, NewChunksTakeTheFillerLeftAtTheEndOfTheAviList) 
         EXPECT_EQ(ReadFile(Path).size(), Size);
         EXPECT_EQ(Avix_Position(), Avix);
         Riff_Handler H;
-        ASSERT_TRUE(H.Open(Path)) << H.PerFile_Error;
+        ASSERT_TRUE(H.Open(Path)) << H.PerFile_Error_Get();
         EXPECT_EQ(H.Get(Case.Field), Case.Value);
         EXPECT_EQ(H.Get("ICMT"), "A comment that does not fit");
     }

@@ -24,20 +24,20 @@ TEST(Riff_Handler_Save, NothingToDoTouchesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Saving s(ClassicAvi({list("INFO", {chunk("IARL", "Archive")})}));
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         // A save, then a second one with nothing new; an old time stamp shows any write.
-        ASSERT_TRUE(s.Save({{"ICMT", "comment"}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"ICMT", "comment"}})) << s.H.Errors_Get();
         const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, s.Path.c_str(), old, 0), 0);
         ASSERT_TRUE(s.H.Open(s.Path));
         const std::string bytes = s.Bytes();
         const struct stat before = StatOf(s.Path);
-        s.H.Information.clear();
+        s.H.Log_Clear(Riff_Handler::Kind_Information);
 
         EXPECT_FALSE(s.Save(c.changes));
-        EXPECT_EQ(s.H.Information.substr(s.H.Information.rfind(s.Path)),
+        EXPECT_EQ(s.H.Information_Get().substr(s.H.Information_Get().rfind(s.Path)),
                   s.Path + ": Nothing to do\n");
-        EXPECT_EQ(s.H.Errors, "");
+        EXPECT_EQ(s.H.Errors_Get(), "");
         const struct stat after = StatOf(s.Path);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
@@ -51,12 +51,12 @@ TEST(Riff_Handler_Save, ItemsOutsideTheKnownFieldsAreSavedAndRemoved) {
     for (const char* name : {"ISGN", "ICMD"}) {
         SCOPED_TRACE(name);
         Saving s(ClassicAvi({list("INFO", {chunk("IARL", "Archive")}), chunk("JUNK", zeros(64))}));
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
-        ASSERT_TRUE(s.Save({{name, "signed"}})) << s.H.Errors;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
+        ASSERT_TRUE(s.Save({{name, "signed"}})) << s.H.Errors_Get();
         Check after = ExpectSaved(s, {{name, "signed"}, {"IARL", "Archive"}});
         EXPECT_EQ(after.Outline("AVI /INFO"), "IARL:7 " + std::string(name) + ":6");
 
-        ASSERT_TRUE(s.Save({{name, ""}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{name, ""}})) << s.H.Errors_Get();
         after = ExpectSaved(s, {{name, ""}, {"IARL", "Archive"}});
         EXPECT_EQ(after.Outline("AVI /INFO"), "IARL:7");
         EXPECT_EQ(after.Outline("AVI "), "hdrl INFO JUNK:64 movi idx1:64");
@@ -66,16 +66,16 @@ TEST(Riff_Handler_Save, ItemsOutsideTheKnownFieldsAreSavedAndRemoved) {
 TEST(Riff_Handler_Save, ItemsDifferingInLetterCaseKeepTheirValues) {
     Saving s(ClassicAvi({list("INFO", {chunk("iarl", "lower case"), chunk("IARL", "upper case")}),
                          chunk("JUNK", zeros(64))}));
-    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
     EXPECT_EQ(s.H.Get("IARL"), "upper case");
     auto stored = [&s](const char* id) { return s.H.Chunks->Global->INFO->Strings.at(id); };
 
-    ASSERT_TRUE(s.Save({{"ICMT", "comment"}})) << s.H.Errors;
+    ASSERT_TRUE(s.Save({{"ICMT", "comment"}})) << s.H.Errors_Get();
     Check after = ExpectSaved(s, {{"IARL", "upper case"}, {"ICMT", "comment"}});
     EXPECT_EQ(after.Outline("AVI /INFO"), "iarl:10 IARL:10 ICMT:7");
     EXPECT_EQ(stored("iarl"), "lower case");
 
-    ASSERT_TRUE(s.Save({{"IARL", "new upper"}})) << s.H.Errors;
+    ASSERT_TRUE(s.Save({{"IARL", "new upper"}})) << s.H.Errors_Get();
     after = ExpectSaved(s, {{"IARL", "new upper"}, {"ICMT", "comment"}});
     EXPECT_EQ(after.Outline("AVI /INFO"), "iarl:10 IARL:9 ICMT:7");
     EXPECT_EQ(stored("iarl"), "lower case");
@@ -84,13 +84,13 @@ TEST(Riff_Handler_Save, ItemsDifferingInLetterCaseKeepTheirValues) {
 
 TEST(Riff_Handler_Save, RewriteThroughASymbolicLinkReplacesItsTarget) {
     Saving s(ClassicAvi({list("INFO", {chunk("IARL", "Archive")})}));
-    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
     const std::string link = s.Dir / "link.avi";
     ASSERT_EQ(symlink(s.Path.c_str(), link.c_str()), 0);
     ASSERT_TRUE(s.H.Open(link));
     const ino_t inode = s.Inode();
 
-    ASSERT_TRUE(s.Save({{"IARL", "Archive" + std::string(20, 'x')}})) << s.H.Errors;
+    ASSERT_TRUE(s.Save({{"IARL", "Archive" + std::string(20, 'x')}})) << s.H.Errors_Get();
     struct stat linked;
     ASSERT_EQ(lstat(link.c_str(), &linked), 0);
     EXPECT_TRUE(S_ISLNK(linked.st_mode));
@@ -134,8 +134,8 @@ TEST(Riff_Handler_Save, RefusalsBeforeAnythingIsWritten) {
         o.H.Set("IARL", "New", BatchRules());
         unlink(o.Path.c_str());
         EXPECT_FALSE(o.H.Save());
-        EXPECT_EQ(o.H.Errors, o.Path + ": File does not exist anymore\n");
-        EXPECT_EQ(o.H.PerFile_Error, "File does not exist anymore\n");
+        EXPECT_EQ(o.H.Errors_Get(), o.Path + ": File does not exist anymore\n");
+        EXPECT_EQ(o.H.PerFile_Error_Get(), "File does not exist anymore\n");
     }
     {
         // Changed on disk since it was opened: the tree no longer describes it.
@@ -144,7 +144,7 @@ TEST(Riff_Handler_Save, RefusalsBeforeAnythingIsWritten) {
         const std::string changed = o.Bytes + "JUNK" + std::string(4, '\0');
         WriteFile(o.Path, changed);
         EXPECT_FALSE(o.H.Save());
-        EXPECT_EQ(o.H.Errors, o.Path + ": File changed since it was opened\n");
+        EXPECT_EQ(o.H.Errors_Get(), o.Path + ": File changed since it was opened\n");
         EXPECT_EQ(ReadFile(o.Path), changed);
     }
     {
@@ -177,10 +177,11 @@ TEST(Riff_Handler_Save, RefusalsBeforeAnythingIsWritten) {
         for (const auto& Other : Others) {
             SCOPED_TRACE(Other.Name);
             Other.Make();
-            o.H.Errors.clear();
+            o.H.Log_Clear(Riff_Handler::Kind_Error);
             EXPECT_FALSE(o.H.Save());
-            EXPECT_EQ(o.H.Errors, o.Path + ": Old temporary file can't be deleted (" + Temporary +
-                                      ": " + Other.Why + "; remove it or rename it)\n");
+            EXPECT_EQ(o.H.Errors_Get(), o.Path + ": Old temporary file can't be deleted (" +
+                                            Temporary + ": " + Other.Why +
+                                            "; remove it or rename it)\n");
             EXPECT_EQ(ReadFile(o.Path), o.Bytes);
             EXPECT_TRUE(std::filesystem::symlink_status(Temporary).type() !=
                         std::filesystem::file_type::not_found);
@@ -188,8 +189,8 @@ TEST(Riff_Handler_Save, RefusalsBeforeAnythingIsWritten) {
             std::filesystem::remove(o.Path + ".copy");
         }
         WriteFile(Temporary, o.Bytes.substr(0, 100)); // a rewrite cut short
-        o.H.Errors.clear();
-        EXPECT_TRUE(o.H.Save()) << o.H.Errors;
+        o.H.Log_Clear(Riff_Handler::Kind_Error);
+        EXPECT_TRUE(o.H.Save()) << o.H.Errors_Get();
         EXPECT_FALSE(File::Exists(Temporary));
     }
 }
@@ -199,7 +200,7 @@ TEST(Riff_Handler_Save, AFailedOpenKeepsItsErrorInTheReport) {
     TempDir dir;
     EXPECT_FALSE(h.Open(dir / "missing.avi"));
     EXPECT_FALSE(h.Save());
-    EXPECT_EQ(h.PerFile_Error, "File does not exist\n");
+    EXPECT_EQ(h.PerFile_Error_Get(), "File does not exist\n");
 }
 
 TEST(Riff_Handler_Save, TheReopenNeitherVerifiesNorEmbeds) {
@@ -210,9 +211,9 @@ TEST(Riff_Handler_Save, TheReopenNeitherVerifiesNorEmbeds) {
     Riff_Handler h;
     h.Options.MD5_Generate = h.Options.MD5_Verify = h.Options.MD5_Embed = true;
     ASSERT_TRUE(h.Open(path));
-    EXPECT_TRUE(h.Save()) << h.Errors;
+    EXPECT_TRUE(h.Save()) << h.Errors_Get();
     // One verification line, from the opening; none from the re-open of the written file.
-    EXPECT_EQ(h.Information.find("MD5, verified"), std::string::npos) << h.Information;
+    EXPECT_EQ(h.Information_Get().find("MD5, verified"), std::string::npos) << h.Information_Get();
     EXPECT_EQ(h.Get("MD5Generated"), "");
     EXPECT_NE(h.Get("MD5Stored"), "");
     EXPECT_TRUE(h.Options.MD5_Verify && h.Options.MD5_Embed);
@@ -229,10 +230,10 @@ TEST(Riff_Handler_Save, FramesInRecordListsSurviveInPlaceAndFullSaves) {
                 if (In_Place)
                     Middle.push_back(chunk("JUNK", zeros(64)));
                 Saving s(RecordAvi(Middle, At_Lists, Absolute));
-                ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+                ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
                 const ino_t Inode = s.Inode();
                 const std::string Value = In_Place ? "Other" : std::string(300, 'x');
-                ASSERT_TRUE(s.Save({{"IARL", Value}})) << s.H.Errors;
+                ASSERT_TRUE(s.Save({{"IARL", Value}})) << s.H.Errors_Get();
                 EXPECT_EQ(s.Inode() == Inode, In_Place);
                 const Check After = ExpectSaved(s, {{"IARL", Value}});
                 EXPECT_EQ(After.Stream_Chunks.at("00"), 6u);

@@ -95,7 +95,7 @@ TEST(Riff_Handler, FieldRegistry) {
     EXPECT_EQ(never.Get("IARL"), "");
     EXPECT_EQ(never.Progress_Get(), 0.0f);
     EXPECT_FALSE(never.Set("IARL", "x", BatchRules()));
-    EXPECT_EQ(never.Errors, "(No file name): Internal error\n");
+    EXPECT_EQ(never.Errors_Get(), "(No file name): Internal error\n");
 }
 
 TEST(Riff_Handler, TechnicalRowOfAVideoAndAudioFile) {
@@ -139,8 +139,8 @@ TEST(Riff_Handler, ReleasedTreeKeepsTheReportsAndIsReadAgainForASave) {
     const std::string other = PlainAvi({list("INFO", {chunk("IART", "someone else")})});
     WriteFile(o.Path, other);
     EXPECT_FALSE(o.H.Save());
-    EXPECT_NE(o.H.Errors.find(": File changed since it was opened\n"), std::string::npos)
-        << o.H.Errors;
+    EXPECT_NE(o.H.Errors_Get().find(": File changed since it was opened\n"), std::string::npos)
+        << o.H.Errors_Get();
     EXPECT_EQ(ReadFile(o.Path), other);
 
     // As it was opened: saved from the tree read again, with every value held.
@@ -149,8 +149,8 @@ TEST(Riff_Handler, ReleasedTreeKeepsTheReportsAndIsReadAgainForASave) {
     ASSERT_TRUE(o.H.Set("ICMT", "kept", BatchRules()));
     o.H.Tree_Release();
     ASSERT_TRUE(o.H.Set("IARL", "US, Archive", BatchRules()));
-    o.H.Errors.clear();
-    EXPECT_TRUE(o.H.Save()) << o.H.Errors;
+    o.H.Log_Clear(Riff_Handler::Kind_Error);
+    EXPECT_TRUE(o.H.Save()) << o.H.Errors_Get();
     Riff_Handler again;
     ASSERT_TRUE(again.Open(o.Path));
     EXPECT_EQ(again.Get("IARL"), "US, Archive");
@@ -184,7 +184,7 @@ TEST(Riff_Handler, TechnicalValuesOfSeveralStreams) {
                            list("odml", {chunk("dmlh", fixture::dmlh(30))})}),
              MoviAV()});
     Opened o(bytes);
-    ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error;
+    ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error_Get();
     EXPECT_EQ(o.H.Format, "AVI (OpenDML)");
     EXPECT_EQ(o.H.Duration, "00:00:01.001");
     EXPECT_EQ(o.H.Video_Format, ""); // unknown code: no name
@@ -208,7 +208,7 @@ TEST(Riff_Handler, TopDownVideoReportsItsHeight) {
                                                                   32, "RGBA", 307200))})}),
              list("movi", {chunk("00db", "abcd")})});
     Opened o(bytes);
-    ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error;
+    ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error_Get();
     EXPECT_EQ(o.H.Video_Width, "320");
     EXPECT_EQ(o.H.Video_Height, "240");
 }
@@ -217,15 +217,15 @@ TEST(Riff_Handler, OpenFailures) {
     TempDir dir;
     Riff_Handler missing;
     EXPECT_FALSE(missing.Open(dir / "none.avi"));
-    EXPECT_EQ(missing.Errors, dir / "none.avi" + ": File does not exist\n");
-    EXPECT_EQ(missing.PerFile_Error, "File does not exist\n");
+    EXPECT_EQ(missing.Errors_Get(), dir / "none.avi" + ": File does not exist\n");
+    EXPECT_EQ(missing.PerFile_Error_Get(), "File does not exist\n");
     EXPECT_EQ(missing.Progress_Get(), 0.0f);
     EXPECT_EQ(missing.Technical_Get(),
               dir / "none.avi" + ",0" + std::string(24, ',') + "File does not exist,");
 
     Riff_Handler directory;
     EXPECT_FALSE(directory.Open(dir.path()));
-    EXPECT_EQ(directory.PerFile_Error, "File does not exist\n");
+    EXPECT_EQ(directory.PerFile_Error_Get(), "File does not exist\n");
 
     // A chunk-level error: true, but not valid, and the row has 23 empty cells.
     Opened coherency(
@@ -234,19 +234,19 @@ TEST(Riff_Handler, OpenFailures) {
              list("movi", {chunk("JUNK", "abcd")})}));
     EXPECT_TRUE(coherency.Result);
     EXPECT_FALSE(coherency.H.File_IsValid);
-    EXPECT_EQ(coherency.H.PerFile_Error, "Coherency problem during strl parsing\n");
+    EXPECT_EQ(coherency.H.PerFile_Error_Get(), "Coherency problem during strl parsing\n");
     EXPECT_EQ(coherency.H.Technical_Get(),
               coherency.Path + "," + std::to_string(ReadFile(coherency.Path).size()) +
                   std::string(24, ',') + "Coherency problem during strl parsing,");
     EXPECT_EQ(coherency.H.Core_Get(), coherency.Path + std::string(24, ','));
     EXPECT_FALSE(coherency.H.Set("IARL", "x", BatchRules())); // not valid: nothing changes
-    EXPECT_EQ(coherency.H.Information, "");
+    EXPECT_EQ(coherency.H.Information_Get(), "");
 
     // Any other reading error: false.
     Opened invalid(Avi({fixture::hdrl_av(), fixture::hdrl_av(), MoviAV()}));
     EXPECT_FALSE(invalid.Result);
-    EXPECT_NE(invalid.H.PerFile_Error.find("invalid AVI ("), Text::npos);
-    EXPECT_EQ(invalid.H.Errors, invalid.Path + ": " + invalid.H.PerFile_Error);
+    EXPECT_NE(invalid.H.PerFile_Error_Get().find("invalid AVI ("), Text::npos);
+    EXPECT_EQ(invalid.H.Errors_Get(), invalid.Path + ": " + invalid.H.PerFile_Error_Get());
 }
 
 TEST(Riff_Handler, OpenFailsWhenTheSizeCannotBeRead) {
@@ -258,8 +258,8 @@ TEST(Riff_Handler, OpenFailsWhenTheSizeCannotBeRead) {
         SeekFailure failing(SEEK_END);
         EXPECT_FALSE(h.Open(path));
     }
-    EXPECT_EQ(h.Errors, path + ": File size can not be read\n");
-    EXPECT_EQ(h.PerFile_Error, "File size can not be read\n");
+    EXPECT_EQ(h.Errors_Get(), path + ": File size can not be read\n");
+    EXPECT_EQ(h.PerFile_Error_Get(), "File size can not be read\n");
     EXPECT_EQ(h.Trace_Get(), ""); // nothing was read
     EXPECT_FALSE(h.File_IsValid);
     EXPECT_TRUE(h.Open(path)); // the handler is usable again
@@ -270,13 +270,14 @@ TEST(Riff_Handler, NoPaddingCorrectionIsReportedAtEachOpen) {
         build({riff("AVI ", {fixture::hdrl_av(), MoviAV(), chunk("JUNK", "abc").nopad()}).nopad()});
     Opened refused(odd);
     EXPECT_FALSE(refused.Result);
-    EXPECT_EQ(refused.H.PerFile_Error, "invalid AVI (padding)\n");
+    EXPECT_EQ(refused.H.PerFile_Error_Get(), "invalid AVI (padding)\n");
 
     Opened accepted(odd, [](Riff_Handler& h) { h.Options.NoPadding_Accept = true; });
     ASSERT_TRUE(accepted.Result);
-    EXPECT_EQ(accepted.H.PerFile_Information, "no-padding correction\n");
+    EXPECT_EQ(accepted.H.PerFile_Information_Get(), "no-padding correction\n");
     ASSERT_TRUE(accepted.H.Open(accepted.Path));
-    EXPECT_EQ(accepted.H.PerFile_Information, "no-padding correction\nno-padding correction\n");
+    EXPECT_EQ(accepted.H.PerFile_Information_Get(),
+              "no-padding correction\nno-padding correction\n");
 }
 
 namespace {
@@ -301,8 +302,8 @@ TEST(Riff_Handler, Md5GenerateAndVerify) {
 
     Opened none(PlainAvi(), verify);
     EXPECT_EQ(none.H.Get("MD5Generated"), generated);
-    EXPECT_EQ(none.H.PerFile_Information, "MD5, no existing MD5 chunk\n");
-    EXPECT_EQ(none.H.Information, none.Path + ": MD5, no existing MD5 chunk\n");
+    EXPECT_EQ(none.H.PerFile_Information_Get(), "MD5, no existing MD5 chunk\n");
+    EXPECT_EQ(none.H.Information_Get(), none.Path + ": MD5, no existing MD5 chunk\n");
 
     // The stored chunk holds each digest as a little-endian 128-bit number: last byte first.
     auto bytesOf = [](const std::string& hex) {
@@ -313,12 +314,12 @@ TEST(Riff_Handler, Md5GenerateAndVerify) {
     };
     Opened same(withStored(bytesOf(Md5Hex("abcd")) + bytesOf(Md5Hex("xy"))), verify);
     EXPECT_EQ(same.H.Get("MD5Stored"), generated);
-    EXPECT_EQ(same.H.PerFile_Information, "MD5, verified\n");
-    EXPECT_EQ(same.H.PerFile_Error, "");
+    EXPECT_EQ(same.H.PerFile_Information_Get(), "MD5, verified\n");
+    EXPECT_EQ(same.H.PerFile_Error_Get(), "");
 
     Opened other(withStored(bytesOf(Md5Hex("abce")) + bytesOf(Md5Hex("xy"))), verify);
-    EXPECT_EQ(other.H.PerFile_Error, "MD5, failed verification\n");
-    EXPECT_EQ(other.H.Errors, other.Path + ": MD5, failed verification\n");
+    EXPECT_EQ(other.H.PerFile_Error_Get(), "MD5, failed verification\n");
+    EXPECT_EQ(other.H.Errors_Get(), other.Path + ": MD5, failed verification\n");
 }
 
 TEST(Riff_Handler, Md5OfAStreamWithoutDataMatchesTheZerosItIsStoredAs) {
@@ -360,11 +361,12 @@ TEST(Riff_Handler, Md5OfAStreamWithoutDataMatchesTheZerosItIsStoredAs) {
                      h.Options.MD5_Generate = true;
                      h.Options.MD5_Verify = true;
                  });
-        ASSERT_TRUE(o.H.File_IsValid) << c.label << ": " << o.H.PerFile_Error;
+        ASSERT_TRUE(o.H.File_IsValid) << c.label << ": " << o.H.PerFile_Error_Get();
         EXPECT_EQ(o.H.Get("MD5Generated"), c.generated) << c.label;
-        EXPECT_EQ(o.H.PerFile_Information, c.verified ? "MD5, verified\n" : "") << c.label;
-        EXPECT_EQ(o.H.PerFile_Error, c.verified ? "" : "MD5, failed verification\n") << c.label;
-        o.H.Errors.clear();
+        EXPECT_EQ(o.H.PerFile_Information_Get(), c.verified ? "MD5, verified\n" : "") << c.label;
+        EXPECT_EQ(o.H.PerFile_Error_Get(), c.verified ? "" : "MD5, failed verification\n")
+            << c.label;
+        o.H.Log_Clear(Riff_Handler::Kind_Error);
         EXPECT_EQ(o.H.IsValid("MD5Generated", c.generated, BatchRules()), c.verified) << c.label;
     }
 }
@@ -387,30 +389,31 @@ TEST(Riff_Handler, SetStoresWithHistory) {
               (std::vector<std::string>{"O", "A", "B"}));
     EXPECT_FALSE(o.H.IsModified("IARL"));
     EXPECT_FALSE(o.H.IsModified_Get());
-    EXPECT_EQ(o.H.Information, o.Path + ": IARL, O --> A\n" + o.Path + ": IARL, A --> B\n" +
-                                   o.Path + ": IARL, B --> A\n" + o.Path + ": IARL, A --> O\n");
+    EXPECT_EQ(o.H.Information_Get(), o.Path + ": IARL, O --> A\n" + o.Path + ": IARL, A --> B\n" +
+                                         o.Path + ": IARL, B --> A\n" + o.Path +
+                                         ": IARL, A --> O\n");
 
     // Setting the current value, NOCHANGE and the pseudo-fields change nothing.
-    o.H.Information.clear();
+    o.H.Log_Clear(Riff_Handler::Kind_Information);
     EXPECT_TRUE(o.H.Set("IARL", "O", rules));
     EXPECT_TRUE(o.H.Set("IARL", "NOCHANGE", rules));
     EXPECT_TRUE(o.H.Set("FileName", "x", rules));
-    EXPECT_EQ(o.H.Information, "");
+    EXPECT_EQ(o.H.Information_Get(), "");
     EXPECT_EQ(history.size(), 3u);
 
     // Line breaks are stored as CR LF and shown as spaces.
     EXPECT_TRUE(o.H.Set("ICMT", "a\nb\rc\r\nd", rules));
     EXPECT_EQ(o.H.Get("ICMT"), "a\r\nb\r\nc\r\nd");
-    EXPECT_EQ(o.H.Information, o.Path + ": ICMT, (empty) --> a  b  c  d\n");
+    EXPECT_EQ(o.H.Information_Get(), o.Path + ": ICMT, (empty) --> a  b  c  d\n");
     EXPECT_EQ(Cells(o.H.Core_Get())[8], "a\r\nb\r\nc\r\nd");
 
-    o.H.Information.clear();
+    o.H.Log_Clear(Riff_Handler::Kind_Information);
     EXPECT_TRUE(o.H.Set("XMP", "<x/>", rules));
     EXPECT_TRUE(o.H.Set("XMP", "<y/>", rules));
     EXPECT_TRUE(o.H.Remove("xmp"));
-    EXPECT_EQ(o.H.Information, o.Path + ": xmp, (empty) --> (XML data)\n" + o.Path +
-                                   ": xmp, (XML data) --> (XML data)\n" + o.Path +
-                                   ": xmp, (XML data) --> (removed)\n");
+    EXPECT_EQ(o.H.Information_Get(), o.Path + ": xmp, (empty) --> (XML data)\n" + o.Path +
+                                         ": xmp, (XML data) --> (XML data)\n" + o.Path +
+                                         ": xmp, (XML data) --> (removed)\n");
 }
 
 TEST(Riff_Handler, RemoveOverwriteAndRecordlessFields) {
@@ -420,20 +423,20 @@ TEST(Riff_Handler, RemoveOverwriteAndRecordlessFields) {
     EXPECT_TRUE(o.H.Set("tc_A", "", rules));
     EXPECT_EQ(o.H.Chunks->Global->Tdat, nullptr);
     EXPECT_TRUE(o.H.Remove("core"));
-    EXPECT_EQ(o.H.Information, o.Path + ": IARL, Arch --> (removed)\n");
+    EXPECT_EQ(o.H.Information_Get(), o.Path + ": IARL, Arch --> (removed)\n");
     EXPECT_EQ(o.H.Get("IARL"), "");
 
     o.H.Options.Overwrite_Reject = true;
-    o.H.Information.clear();
+    o.H.Log_Clear(Riff_Handler::Kind_Information);
     EXPECT_TRUE(o.H.Set("ICMT", "first", rules));
     EXPECT_FALSE(o.H.Set("ICMT", "second", rules));
     EXPECT_EQ(o.H.Get("ICMT"), "first");
-    EXPECT_EQ(o.H.Errors, o.Path + ": overwriting is not authorized (ICMT)\n");
+    EXPECT_EQ(o.H.Errors_Get(), o.Path + ": overwriting is not authorized (ICMT)\n");
 
     // A field with nowhere to be stored: nothing stored, a clear error, the rest untouched.
-    o.H.Errors.clear();
+    o.H.Log_Clear(Riff_Handler::Kind_Error);
     EXPECT_FALSE(o.H.Set("Description", "x", rules));
-    EXPECT_EQ(o.H.Errors, o.Path + ": description, this field is not handled in AVI files\n");
+    EXPECT_EQ(o.H.Errors_Get(), o.Path + ": description, this field is not handled in AVI files\n");
     EXPECT_EQ(o.H.Get("ICMT"), "first");
 }
 
@@ -443,13 +446,14 @@ TEST(Riff_Handler, FieldsThatAreNeverSavedAreRefused) {
     Opened o(PlainAvi({list("INFO", {chunk("IARL", std::string("Arch\0", 5))})}));
     for (const char* name : {"UMID", "bext", "Tdat", "INFO", "MD5Generated", "LIST", "JUNK",
                              "I\x1B\x01D", "I\xE9XY"}) {
-        o.H.Errors.clear();
-        o.H.Information.clear();
+        o.H.Log_Clear(Riff_Handler::Kind_Error);
+        o.H.Log_Clear(Riff_Handler::Kind_Information);
         const Text field = Riff_Handler::Field_Get(name);
         EXPECT_FALSE(o.H.Set(name, "x", BatchRules())) << name;
-        EXPECT_EQ(o.H.Errors, o.Path + ": " + field + ", this field is not handled in AVI files\n")
+        EXPECT_EQ(o.H.Errors_Get(),
+                  o.Path + ": " + field + ", this field is not handled in AVI files\n")
             << name;
-        EXPECT_EQ(o.H.Information, "") << name;
+        EXPECT_EQ(o.H.Information_Get(), "") << name;
     }
     EXPECT_EQ(o.H.Chunks->Global->INFO->Strings.size(), 1u);
     EXPECT_EQ(o.H.Chunks->Global->Tdat, nullptr);
@@ -475,10 +479,11 @@ TEST(Riff_Handler, ValuesAReaderWouldNotGiveBackAreRefused) {
         {"ISGN", "a vendor's item", ""},
     };
     for (const auto& c : cases) {
-        o.H.Errors.clear();
+        o.H.Log_Clear(Riff_Handler::Kind_Error);
         const bool accepted = o.H.Set(c.name, c.value, BatchRules());
         EXPECT_EQ(accepted, !*c.error) << c.name;
-        EXPECT_EQ(o.H.Errors, *c.error ? o.Path + ": " + c.error + "\n" : std::string()) << c.name;
+        EXPECT_EQ(o.H.Errors_Get(), *c.error ? o.Path + ": " + c.error + "\n" : std::string())
+            << c.name;
         EXPECT_EQ(o.H.Get(c.name) == c.value, accepted) << c.name;
     }
 }
@@ -513,7 +518,7 @@ TEST(Riff_Handler, RuleMessagesComeBeforeTheStorableCharactersCheck) {
         Opened o(PlainAvi());
         ASSERT_EQ(o.H.Video_FrameRate, "25.000");
         EXPECT_EQ(o.H.Set(c.name, c.value, c.rules), c.error.empty());
-        EXPECT_EQ(o.H.Errors, c.error.empty() ? "" : o.Path + ": " + c.error + "\n");
+        EXPECT_EQ(o.H.Errors_Get(), c.error.empty() ? "" : o.Path + ": " + c.error + "\n");
         EXPECT_EQ(o.H.Get(c.name), c.error.empty() ? c.value : "");
     }
 }
@@ -525,7 +530,7 @@ TEST(Riff_Handler, FileValuesComeFromFileUrls) {
     EXPECT_EQ(o.H.Get("ICMT"), "from\nfile"); // loaded content is not normalised
     const std::string missing = "file://" + (o.Dir / "none.txt");
     EXPECT_FALSE(o.H.Set("ICMT", missing, BatchRules()));
-    EXPECT_EQ(o.H.Errors,
+    EXPECT_EQ(o.H.Errors_Get(),
               o.Path + ": Malformed input (ICMT=" + missing + ", File does not exist)\n");
 }
 
@@ -553,13 +558,13 @@ TEST(Riff_Handler, FileValuesComeOnlyFromRegularFilesThatFitInAChunk) {
         {o.Dir / "none.txt", "File does not exist"},
     };
     for (const auto& c : cases) {
-        o.H.Errors.clear();
-        o.H.Information.clear();
+        o.H.Log_Clear(Riff_Handler::Kind_Error);
+        o.H.Log_Clear(Riff_Handler::Kind_Information);
         const std::string value = "file://" + c.path;
         EXPECT_FALSE(o.H.Set("ICMT", value, BatchRules())) << c.path;
-        EXPECT_EQ(o.H.Errors,
+        EXPECT_EQ(o.H.Errors_Get(),
                   o.Path + ": Malformed input (ICMT=" + value + ", " + c.reason + ")\n");
-        EXPECT_EQ(o.H.Information, "") << c.path;
+        EXPECT_EQ(o.H.Information_Get(), "") << c.path;
         EXPECT_EQ(o.H.Get("ICMT"), "kept") << c.path;
     }
 }
@@ -639,18 +644,18 @@ TEST(Riff_Handler, ValidationRules) {
     };
     Opened o(PlainAvi());
     for (const auto& c : cases) {
-        o.H.Errors.clear();
+        o.H.Log_Clear(Riff_Handler::Kind_Error);
         const bool valid = o.H.IsValid(c.field, c.value, c.rules);
         EXPECT_EQ(valid, c.message.empty()) << c.field << "=" << c.value;
-        EXPECT_EQ(o.H.Errors,
+        EXPECT_EQ(o.H.Errors_Get(),
                   c.message.empty() ? "" : o.Path + ": malformed input, " + c.message + "\n")
             << c.field << "=" << c.value;
     }
 
-    o.H.Errors.clear();
+    o.H.Log_Clear(Riff_Handler::Kind_Error);
     EXPECT_FALSE(o.H.IsValid("ICMD", "line one\r\nline two", batch));
-    EXPECT_EQ(o.H.Errors, o.Path + ": malformed input (ICMD=line one\r\nline two, carriage "
-                                   "return are not acceptable)\n");
+    EXPECT_EQ(o.H.Errors_Get(), o.Path + ": malformed input (ICMD=line one\r\nline two, carriage "
+                                         "return are not acceptable)\n");
     EXPECT_TRUE(o.H.IsValid("ICMD", "one line", batch));
 
     // A file without video checks the form only.
@@ -667,9 +672,9 @@ TEST(Riff_Handler, SetValidatesButAcceptsTheOriginalValueSilently) {
     const auto rules = BatchRules();
     // The file's own value passes although it fails the rule, and writes nothing.
     EXPECT_TRUE(o.H.Set("IDIT", "legacy date", rules));
-    EXPECT_EQ(o.H.Errors, "");
+    EXPECT_EQ(o.H.Errors_Get(), "");
     EXPECT_FALSE(o.H.Set("IDIT", "other date", rules));
-    EXPECT_NE(o.H.Errors.find("malformed input, IDIT"), Text::npos);
+    EXPECT_NE(o.H.Errors_Get().find("malformed input, IDIT"), Text::npos);
     EXPECT_EQ(o.H.Get("IDIT"), "legacy date");
 
     Opened fresh(PlainAvi());
@@ -691,7 +696,8 @@ TEST(Riff_Handler, Md5EmbedKeepsAStoredDigestUnlessOverwriteIsAllowed) {
     Opened fresh(PlainAvi(), embed(false));
     EXPECT_EQ(fresh.H.Get("MD5Stored"), generated);
     EXPECT_TRUE(fresh.H.IsModified_Get());
-    EXPECT_EQ(fresh.H.Information, fresh.Path + ": md5stored, (empty) --> " + generated + "\n");
+    EXPECT_EQ(fresh.H.Information_Get(),
+              fresh.Path + ": md5stored, (empty) --> " + generated + "\n");
 
     const std::string stored(32, '\x11');
     Opened kept(PlainAvi({chunk("MD5 ", stored)}), embed(false));
@@ -734,7 +740,7 @@ TEST(Riff_Handler, DurationOfAFileWithoutVideoComesFromItsLongestStream) {
             hdrl.push_back(list(
                 "strl", {chunk("strh", header), chunk("strf", strf_auds(1, 1, 8000, 16000, 16))}));
         Opened o(Avi({list("hdrl", hdrl), list("movi", {chunk("00wb", "xy")})}));
-        ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error;
+        ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error_Get();
         EXPECT_EQ(o.H.Duration, c.duration);
     }
 }
@@ -743,7 +749,7 @@ TEST(Riff_Handler, DurationOfAnAudioOnlySampleMatchesItsMaker) {
     // Two seconds of sound: 4000 samples at 2000 Hz, as its stream header says and as the packets
     // listed by the maker's own reader add up to (whose overall estimate says 2.026 seconds).
     Opened o(ReadFile(std::string(REELMARK_TEST_DATA) + "/ffmpeg_sine_pcm_s16le.avi"));
-    ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error;
+    ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error_Get();
     EXPECT_EQ(o.H.Duration, "00:00:02.000");
     EXPECT_EQ(o.H.Video_Format, "");
     EXPECT_EQ(o.H.Audio_Format, "PCM");
@@ -793,7 +799,7 @@ TEST(Riff_Handler, HostileHeaderValuesGiveNoWrappedFigures) {
                        list("strl", {chunk("strh", c.videoHeader), chunk("strf", c.videoFormat)}),
                        list("strl", {chunk("strh", c.audioHeader), chunk("strf", c.audioFormat)})}),
                  MoviAV()}));
-        ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error;
+        ASSERT_TRUE(o.H.File_IsValid) << o.H.PerFile_Error_Get();
         EXPECT_EQ(o.H.Duration, c.duration);
         EXPECT_EQ(o.H.Video_FrameRate, c.frameRate);
         EXPECT_EQ(o.H.Video_BitRate, c.videoBitRate);

@@ -241,7 +241,7 @@ inline std::string small_avi(std::vector<Node> extra = {}) {
 struct Reading {
     std::unique_ptr<Riff> Root;
     std::string Error;      // what() of the exception that stopped the reading, empty if none
-    std::string Error_Kind; // class of that exception
+    std::string Error_Kind; // its code, by Result_Kind
 
     Riff_Base::global& Global() const { return *Root->Global; }
     std::string Trace() const { return Root->Global->Trace.str(); }
@@ -266,6 +266,22 @@ inline std::string TempPath(const std::string& suffix = ".avi") {
            std::to_string(counter++) + suffix;
 }
 
+// A short name of the code of a reading's error, for the tables of cases.
+inline std::string Result_Kind(Result::code_t code) {
+    switch (code) {
+    case Result::Invalid:
+        return "invalid";
+    case Result::Read_Failed:
+        return "read_failed";
+    case Result::Unsupported:
+        return "unsupported";
+    case Result::Canceled:
+        return "canceled";
+    default:
+        return "other " + std::to_string(static_cast<int>(code));
+    }
+}
+
 // Reads a file the way the handler does: options first, then the whole file from the root.
 inline Reading ReadPath(const std::string& path,
                         const std::function<void(Riff_Base::global&)>& options = {}) {
@@ -283,21 +299,9 @@ inline Reading ReadPath(const std::string& path,
         options(g);
     try {
         r.Root->Read_File();
-    } catch (const exception_read& e) {
+    } catch (const Riff_Error& e) {
         r.Error = e.what();
-        r.Error_Kind = "exception_read";
-    } catch (const exception_canceled& e) {
-        r.Error = e.what();
-        r.Error_Kind = "exception_canceled";
-    } catch (const exception_valid& e) {
-        r.Error = e.what();
-        r.Error_Kind = "exception_valid";
-    } catch (const exception_write& e) {
-        r.Error = e.what();
-        r.Error_Kind = "exception_write";
-    } catch (const exception_read_chunk& e) {
-        r.Error = e.what();
-        r.Error_Kind = "exception_read_chunk";
+        r.Error_Kind = Result_Kind(e.Code());
     }
     g.In.Close();
     return r;

@@ -339,7 +339,7 @@ TEST(RiffMD5Reader, AReadErrorStopsBothThreadsWithTheSystemsReason) {
                 const Reading r = ReadPath(path, MD5_On);
                 return std::make_tuple(r.Error, r.Error_Kind, Threads_Count());
             });
-            EXPECT_EQ(kind, "exception_read");
+            EXPECT_EQ(kind, "read_failed");
             EXPECT_EQ(error, "error during reading (Input/output error)");
             // The reader thread was joined before the reading returned.
             EXPECT_EQ(threads_after, threads + 1); // the thread running the reading
@@ -356,12 +356,13 @@ TEST(RiffMD5Reader, AReadErrorStopsBothThreadsWithTheSystemsReason) {
     handler.Options.MD5_Generate = true;
     handler.Options.MD5_Verify = true;
     EXPECT_FALSE(Within_A_Minute([&] { return handler.Open(path); }));
-    EXPECT_EQ(handler.PerFile_Error, "error during reading (Input/output error)\n");
-    EXPECT_NE(handler.Errors.find(path + ": error during reading (Input/output error)\n"),
+    EXPECT_EQ(handler.PerFile_Error_Get(), "error during reading (Input/output error)\n");
+    EXPECT_NE(handler.Errors_Get().find(path + ": error during reading (Input/output error)\n"),
               Text::npos)
-        << handler.Errors;
+        << handler.Errors_Get();
     EXPECT_FALSE(handler.Chunks->Global->MD5Generated);
-    EXPECT_EQ(handler.PerFile_Information.find("MD5"), Text::npos) << handler.PerFile_Information;
+    EXPECT_EQ(handler.PerFile_Information_Get().find("MD5"), Text::npos)
+        << handler.PerFile_Information_Get();
 }
 
 namespace {
@@ -414,8 +415,8 @@ TEST(RiffMD5Reader, CancellationWithTheReaderFarAheadStopsBothThreads) {
                 std::string caught;
                 try {
                     root.Read_File();
-                } catch (const exception_canceled&) {
-                    caught = "exception_canceled";
+                } catch (const Riff_Error& e) {
+                    caught = e.Code() == Result::Canceled ? "canceled" : e.what();
                 } catch (const std::exception& e) {
                     caught = e.what();
                 }
@@ -423,7 +424,7 @@ TEST(RiffMD5Reader, CancellationWithTheReaderFarAheadStopsBothThreads) {
                 return std::make_tuple(caught, Threads_Count(), Calls.load());
             });
             Interrupt_Signal = 0;
-            EXPECT_EQ(kind, "exception_canceled");
+            EXPECT_EQ(kind, "canceled");
             EXPECT_EQ(threads_after, threads + 1); // the thread running the reading
             // Nothing read the file after the reading ended, and it stopped long before the end:
             // within the ring's four blocks of the request.

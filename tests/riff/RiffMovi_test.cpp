@@ -506,7 +506,7 @@ TEST(RiffChunkLimit, TheTreeOfAFileMayHoldUpToTheLimitOfObjects) {
 
     const Reading over = ReadBytes(file(Riff_Chunks_Count_Max - others + 1));
     EXPECT_EQ(over.Error, "invalid AVI (too many chunks)");
-    EXPECT_EQ(over.Error_Kind, "exception_valid");
+    EXPECT_EQ(over.Error_Kind, "invalid");
 }
 
 TEST(RiffChunkLimit, ContentsLoadedOverTheTreeAreBounded) {
@@ -519,7 +519,7 @@ TEST(RiffChunkLimit, ContentsLoadedOverTheTreeAreBounded) {
                        list("movi", {chunk("00dc", "abcd")})})});
     const Reading r = ReadBytes(three);
     EXPECT_EQ(r.Error, "non-video data exceeds available memory");
-    EXPECT_EQ(r.Error_Kind, "exception_read_chunk");
+    EXPECT_EQ(r.Error_Kind, "unsupported");
 
     // Two of them, and the headers, fit.
     const std::string two = build({riff("AVI ", {hdrl_av(), chunk("ABCD", std::string(each, 'a')),

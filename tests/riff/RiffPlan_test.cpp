@@ -51,11 +51,11 @@ uint64_t Read64(const std::string& bytes, uint64_t at) {
 
 TEST(RiffPlan, IndexEntriesIntoSeveralMovedRegionsEachFollowTheirOwn) {
     Saving s(SpanningOpenDml());
-    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
     ASSERT_EQ(s.Before_Check.Problems_Text(), "");
     // A document at the end of the "AVI " list: the "AVIX" list moves, a full rewrite.
     const std::string xmp = "<x:xmpmeta/>";
-    ASSERT_TRUE(s.Save({{"XMP", xmp}})) << s.H.Errors;
+    ASSERT_TRUE(s.Save({{"XMP", xmp}})) << s.H.Errors_Get();
     // The checker follows every entry of "idx1", "indx" and each ix## to a chunk header with the
     // id and the size the entry gives.
     const Check after = ExpectSaved(s, {{"XMP", xmp}});
@@ -124,7 +124,7 @@ TEST(RiffPlan, RewriteFailingItsCheckLeavesTheOriginalAsItWas) {
     for (const fault& f : faults) {
         SCOPED_TRACE(f.Name);
         Saving s(OpenDmlAvi({}));
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         {
             fault_guard inject(f);
             EXPECT_FALSE(s.Save({{"XMP", "<x:xmpmeta/>"}}));
@@ -132,9 +132,10 @@ TEST(RiffPlan, RewriteFailingItsCheckLeavesTheOriginalAsItWas) {
         }
         EXPECT_EQ(s.Bytes(), s.Before);
         EXPECT_FALSE(Exists(s.Path + ".tmp"));
-        EXPECT_NE(s.H.PerFile_Error.find("The new file failed its check"), std::string::npos)
-            << s.H.PerFile_Error;
-        EXPECT_NE(s.H.PerFile_Error.find(f.Reported), std::string::npos) << s.H.PerFile_Error;
+        EXPECT_NE(s.H.PerFile_Error_Get().find("The new file failed its check"), std::string::npos)
+            << s.H.PerFile_Error_Get();
+        EXPECT_NE(s.H.PerFile_Error_Get().find(f.Reported), std::string::npos)
+            << s.H.PerFile_Error_Get();
     }
 }
 
@@ -146,7 +147,7 @@ TEST(RiffPlan, InPlaceSaveFailingItsCheckIsUndone) {
     for (const fault& f : faults) {
         SCOPED_TRACE(f.Name);
         Saving s(OpenDmlAvi({chunk("JUNK", std::string(256, '\0'))}));
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         {
             fault_guard inject(f);
             EXPECT_FALSE(s.Save({{"INAM", "Reel 12"}}));
@@ -154,11 +155,13 @@ TEST(RiffPlan, InPlaceSaveFailingItsCheckIsUndone) {
         }
         EXPECT_EQ(s.Bytes(), s.Before);
         EXPECT_FALSE(Exists(s.Path + ".reelmark-journal"));
-        EXPECT_NE(s.H.PerFile_Error.find("The saved file failed its check"), std::string::npos)
-            << s.H.PerFile_Error;
-        EXPECT_NE(s.H.PerFile_Error.find(f.Reported), std::string::npos) << s.H.PerFile_Error;
-        EXPECT_NE(s.H.PerFile_Error.find("the file was left as it was"), std::string::npos)
-            << s.H.PerFile_Error;
+        EXPECT_NE(s.H.PerFile_Error_Get().find("The saved file failed its check"),
+                  std::string::npos)
+            << s.H.PerFile_Error_Get();
+        EXPECT_NE(s.H.PerFile_Error_Get().find(f.Reported), std::string::npos)
+            << s.H.PerFile_Error_Get();
+        EXPECT_NE(s.H.PerFile_Error_Get().find("the file was left as it was"), std::string::npos)
+            << s.H.PerFile_Error_Get();
     }
 }
 
@@ -175,8 +178,8 @@ TEST(RiffPlan, TopLevelChunksBesideTheAviListAreKept) {
         SCOPED_TRACE((lead.empty() ? "" : "leading ") +
                      std::string(trail.empty() ? "" : "trailing"));
         Saving s(lead + ClassicAvi({}) + trail);
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
-        ASSERT_TRUE(s.Save({{"IARL", "US"}})) << s.H.Errors;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
+        ASSERT_TRUE(s.Save({{"IARL", "US"}})) << s.H.Errors_Get();
         const std::string bytes = s.Bytes();
         ASSERT_GT(bytes.size(), lead.size() + trail.size());
         EXPECT_EQ(bytes.substr(0, lead.size()), lead);
@@ -202,8 +205,8 @@ TEST(RiffPlan, PlainChunkWithTheIdOfAListIsNotTakenForIt) {
         SCOPED_TRACE(c.Id);
         const std::string plain = build({chunk(c.Id, "twelve bytes")});
         Saving s(ClassicAvi({chunk(c.Id, "twelve bytes")}));
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
-        ASSERT_TRUE(s.Save({{c.Field, c.Value}})) << s.H.Errors;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
+        ASSERT_TRUE(s.Save({{c.Field, c.Value}})) << s.H.Errors_Get();
         const Check after = ExpectSaved(s, {{c.Field, c.Value}});
         const std::string bytes = s.Bytes();
         // The plain chunk is still there as it was, and a list carries the value.

@@ -158,191 +158,190 @@ const FailureCase failureCases[] = {
      [] {
          return Avi({hdrl_av(), movi_av(), raw("12345")});
      },
-     "exception_valid", "invalid AVI (small)"},
+     "invalid", "invalid AVI (small)"},
     {"SizeFieldPastItsList",
      [] {
          return Avi({hdrl_av(), chunk("JUNK", "abcd").size(1000), movi_av()});
      },
-     "exception_valid", "invalid AVI (truncated)"},
+     "invalid", "invalid AVI (truncated)"},
     {"SizeFieldAllOnes",
      [] {
          return Avi({hdrl_av(), chunk("JUNK", "abcd").size(0xFFFFFFFF)});
      },
-     "exception_valid", "invalid AVI (truncated)"},
+     "invalid", "invalid AVI (truncated)"},
     {"TruncatedFile",
      [] {
          const std::string whole = Avi({hdrl_av(), movi_av()});
          return whole.substr(0, whole.size() - 10);
      },
-     "exception_valid", "invalid AVI (truncated)"},
+     "invalid", "invalid AVI (truncated)"},
     {"ListShorterThanItsType",
      [] {
          return Avi({hdrl_av(), list("JUNK").size(2), movi_av()});
      },
-     "exception_valid", "invalid AVI (small)"},
+     "invalid", "invalid AVI (small)"},
     {"OddChunkBeforeListWithoutPadding",
      [] {
          return Avi({hdrl_av(), chunk("JUNK", "abc").nopad(), movi_av()});
      },
-     "exception_valid", "invalid AVI (padding)"},
-    {"OddFileSize", [] { return OddFile(); }, "exception_valid", "invalid AVI (padding)"},
+     "invalid", "invalid AVI (padding)"},
+    {"OddFileSize", [] { return OddFile(); }, "invalid", "invalid AVI (padding)"},
     {"WaveFile", [] { return build({riff("WAVE", {chunk("fmt ", strf_auds(1, 2, 8, 32, 16))})}); },
-     "exception_valid", "invalid AVI (no AVI header)"},
-    {"EmptyFile", [] { return std::string(); }, "exception_valid", "invalid AVI (no AVI header)"},
-    {"PlainAviChunk", [] { return build({chunk("AVI ", "abcd")}); }, "exception_valid",
+     "invalid", "invalid AVI (no AVI header)"},
+    {"EmptyFile", [] { return std::string(); }, "invalid", "invalid AVI (no AVI header)"},
+    {"PlainAviChunk", [] { return build({chunk("AVI ", "abcd")}); }, "invalid",
      "invalid AVI (no AVI header)"},
     {"TwoAviLists",
      [] {
          return build({riff("AVI ", {hdrl_av(), movi_av()}), riff("AVI ", {})});
      },
-     "exception_valid", "invalid AVI (2 AVI_ chunks)"},
+     "invalid", "invalid AVI (2 AVI_ chunks)"},
     {"AvixWithoutMovi",
      [] {
          return build({riff("AVI ", {hdrl_av()}), riff("AVIX", {})});
      },
-     "exception_valid", "invalid AVI (AVI chunk must be before AVIX chunk)"},
+     "invalid", "invalid AVI (AVI chunk must be before AVIX chunk)"},
     {"TwoHdrl",
      [] {
          return Avi({hdrl_av(), hdrl_av()});
      },
-     "exception_valid", "invalid AVI (2 hdrl chunks)"},
-    {"TwoAvih", [] { return Avi({hdrl_av({}, {chunk("avih", avih(1, 1))})}); }, "exception_valid",
+     "invalid", "invalid AVI (2 hdrl chunks)"},
+    {"TwoAvih", [] { return Avi({hdrl_av({}, {chunk("avih", avih(1, 1))})}); }, "invalid",
      "invalid AVI (2 avih chunks)"},
     {"TwoDmlh",
      [] {
          return Avi(
              {hdrl_av({}, {list("odml", {chunk("dmlh", dmlh(3)), chunk("dmlh", dmlh(3))})})});
      },
-     "exception_valid", "invalid AVI (2 dmlh chunks)"},
+     "invalid", "invalid AVI (2 dmlh chunks)"},
     {"DmlhBeforeAvih",
      [] {
          return Avi({list(
              "hdrl", {list("odml", {chunk("dmlh", dmlh(3))}), chunk("avih", avih(40000, 3))})});
      },
-     "exception_valid", "invalid AVI (avih chunk is missing)"},
+     "invalid", "invalid AVI (avih chunk is missing)"},
     {"TwoStrhInOneStrl",
      [] {
          return Avi({list("hdrl", {chunk("avih", avih(1, 1)),
                                    list("strl", {chunk("strh", strh("vids", 1, 25)),
                                                  chunk("strh", strh("vids", 1, 25))})})});
      },
-     "exception_read_chunk", "Coherency problem during strl parsing"},
+     "unsupported", "Coherency problem during strl parsing"},
     {"StrfWithoutStrh",
      [] {
          return Avi({list("hdrl", {chunk("avih", avih(1, 1)),
                                    list("strl", {chunk("strf", strf_auds(1, 1, 8, 8, 8))})})});
      },
-     "exception_read_chunk", "Coherency problem during strl parsing"},
+     "unsupported", "Coherency problem during strl parsing"},
     {"ChunkOverSixteenMiB",
      [] {
          return Avi({hdrl_av(), chunk("JUNK", std::string(0x1000001, 'j')), movi_av()});
      },
-     "exception_read_chunk", "non-video data exceeds available memory"},
+     "unsupported", "non-video data exceeds available memory"},
     {"DataOfUnknownStream",
      [] {
          return Avi({hdrl_av(), list("movi", {chunk("02wb", "ab")})});
      },
-     "exception_valid", "invalid AVI (incohernecy between header and content ChunkId)"},
+     "invalid", "invalid AVI (incohernecy between header and content ChunkId)"},
     {"DataIdWithoutDigits",
      [] {
          return Avi({hdrl_av(), list("movi", {chunk("  wb", "ab")})});
      },
-     "exception_valid", "invalid AVI (incohernecy between header and content ChunkId)"},
+     "invalid", "invalid AVI (incohernecy between header and content ChunkId)"},
     {"SuperIndexLongsPerEntry", [] { return VideoIndexCase(indx("00dc", {4096}, 0, 2)); },
-     "exception_valid", "invalid AVI (hdrl_strl_indx form is not supported)"},
-    {"SuperIndexSubType", [] { return VideoIndexCase(indx("00dc", {4096}, 2)); }, "exception_valid",
+     "invalid", "invalid AVI (hdrl_strl_indx form is not supported)"},
+    {"SuperIndexSubType", [] { return VideoIndexCase(indx("00dc", {4096}, 2)); }, "invalid",
      "invalid AVI (hdrl_strl_indx form is not supported)"},
-    {"SuperIndexType", [] { return VideoIndexCase(indx("00dc", {4096}, 0, 4, 1)); },
-     "exception_valid", "invalid AVI (hdrl_strl_indx form is not supported)"},
+    {"SuperIndexType", [] { return VideoIndexCase(indx("00dc", {4096}, 0, 4, 1)); }, "invalid",
+     "invalid AVI (hdrl_strl_indx form is not supported)"},
     {"SuperIndexHugeCount",
-     [] { return VideoIndexCase(indx("00dc", {4096}, 0, 4, 0, 0xFFFFFFFF)); }, "exception_valid",
+     [] { return VideoIndexCase(indx("00dc", {4096}, 0, 4, 0, 0xFFFFFFFF)); }, "invalid",
      "invalid AVI (hdrl_strl_indx form is not supported)"},
     {"SuperIndexShorterThanHeader", [] { return VideoIndexCase(indx("00dc", {}).substr(0, 20)); },
-     "exception_valid", "invalid AVI (hdrl_strl_indx form is not supported)"},
+     "invalid", "invalid AVI (hdrl_strl_indx form is not supported)"},
     {"StandardIndexLongsPerEntry",
      [] {
          return StandardIndexCase(ix("00dc", 0, {{8, 4}}, 3));
      },
-     "exception_valid", "invalid AVI (movi___ix form is not supported)"},
+     "invalid", "invalid AVI (movi___ix form is not supported)"},
     {"StandardIndexType",
      [] {
          return StandardIndexCase(ix("00dc", 0, {{8, 4}}, 2, 0));
      },
-     "exception_valid", "invalid AVI (movi___ix form is not supported)"},
+     "invalid", "invalid AVI (movi___ix form is not supported)"},
     {"StandardIndexHugeCount",
      [] {
          return StandardIndexCase(ix("00dc", 0, {{8, 4}}, 2, 1, 0x20000000));
      },
-     "exception_valid", "invalid AVI (movi___ix form is not supported)"},
+     "invalid", "invalid AVI (movi___ix form is not supported)"},
     {"TwoIdx1",
      [] {
          const std::string entry = idx1({{"00dc", 0x10, 4, 4}});
          return Avi({hdrl_av(), movi_av(), chunk("idx1", entry), chunk("idx1", entry)});
      },
-     "exception_read_chunk", "2 idx1 chunks, not supported"},
+     "unsupported", "2 idx1 chunks, not supported"},
     {"Idx1BeforeMovi",
      [] {
          return Avi({hdrl_av(), chunk("idx1", idx1({{"00dc", 0x10, 4, 4}})), movi_av()});
      },
-     "exception_read_chunk",
-     "idx1 is before movi chunk, or movi chunk has no frame, not supported"},
+     "unsupported", "idx1 is before movi chunk, or movi chunk has no frame, not supported"},
     {"Idx1WithoutFrameEntry",
      [] {
          return Idx1Case({{"ix00", 0, 4, 4}, {"rec ", 0, 4, 4}});
      },
-     "exception_read_chunk", "index data has no frame reference?"},
+     "unsupported", "index data has no frame reference?"},
     {"Idx1FirstFrameSize",
      [] {
          return Idx1Case({{"00dc", 0x10, 4, 5}});
      },
-     "exception_read_chunk", "index data (size) not coherent"},
+     "unsupported", "index data (size) not coherent"},
     {"Idx1FirstFramePosition",
      [] {
          return Idx1Case({{"00dc", 0x10, 8, 4}});
      },
-     "exception_read_chunk", "index data (position) is not coherent"},
+     "unsupported", "index data (position) is not coherent"},
     {"TwoInfoLists",
      [] {
          return MetadataTwiceCase(list("INFO", {chunk("IARL", "a")}),
                                   list("INFO", {chunk("IART", "b")}));
      },
-     "exception_valid", "invalid AVI (2 INFO chunks)"},
+     "invalid", "invalid AVI (2 INFO chunks)"},
     {"TwoInfoItems",
      [] {
          return Avi({hdrl_av(), list("INFO", {chunk("IARL", "a"), chunk("IARL", "b")}), movi_av()});
      },
-     "exception_valid", "invalid AVI (2 IARL chunks)"},
+     "invalid", "invalid AVI (2 IARL chunks)"},
     {"TwoInfoItemsWithControlBytesInTheirId",
      [] {
          const std::string id("I\x1B\nD", 4);
          return Avi({hdrl_av(), list("INFO", {chunk(id, "a"), chunk(id, "b")}), movi_av()});
      },
-     "exception_valid", "invalid AVI (2 I\\x1B\\x0AD chunks)"},
+     "invalid", "invalid AVI (2 I\\x1B\\x0AD chunks)"},
     {"TwoTdatLists", [] { return MetadataTwiceCase(list("Tdat", {}), list("Tdat", {})); },
-     "exception_valid", "invalid AVI (2 Tdat chunks)"},
+     "invalid", "invalid AVI (2 Tdat chunks)"},
     {"TwoTdatItems",
      [] {
          return Avi({hdrl_av(), list("Tdat", {chunk("tc_O", "1"), chunk("tc_O", "2")}), movi_av()});
      },
-     "exception_valid", "invalid AVI (2 tc_O chunks)"},
+     "invalid", "invalid AVI (2 tc_O chunks)"},
     {"TwoXmp", [] { return MetadataTwiceCase(chunk("_PMX", "<a/>"), chunk("_PMX", "<b/>")); },
-     "exception_valid", "invalid AVI (2 XMP chunks)"},
+     "invalid", "invalid AVI (2 XMP chunks)"},
     {"TwoAxml", [] { return MetadataTwiceCase(chunk("aXML", "<a/>"), chunk("aXML", "")); },
-     "exception_valid", "invalid AVI (2 aXML chunks)"},
+     "invalid", "invalid AVI (2 aXML chunks)"},
     {"TwoIxml", [] { return MetadataTwiceCase(chunk("iXML", ""), chunk("iXML", "<b/>")); },
-     "exception_valid", "invalid AVI (2 iXML chunks)"},
+     "invalid", "invalid AVI (2 iXML chunks)"},
     {"TwoMD5", [] { return MetadataTwiceCase(chunk("MD5 ", zeros(32)), chunk("MD5 ", zeros(32))); },
-     "exception_valid", "invalid AVI (2 MD5 chunks)"},
+     "invalid", "invalid AVI (2 MD5 chunks)"},
     {"ZeroIdAtTheEndOfAnOddFile",
      [] {
          return Avi({hdrl_av(), movi_av()}) + zeros(8) + "z";
      },
-     "exception_read", "error during reading"},
+     "read_failed", "error during reading"},
     {"Canceled",
      [] {
          return Avi({hdrl_av(), movi_av()});
      },
-     "exception_canceled", "canceled", [](Riff_Base::global& g) { g.Canceled = true; }},
+     "canceled", "canceled", [](Riff_Base::global& g) { g.Canceled = true; }},
 };
 
 class RiffFailure : public ::testing::TestWithParam<FailureCase> {};

@@ -54,9 +54,9 @@ TEST(RiffRoom, OpenDmlFillerBeforeMoviTakesNewChunksInPlace) {
             {list("INFO", {chunk("ISFT", "Lavf")}), chunk("JUNK", zeros(c.Room)).tag("room")}, {},
             false, &p);
         Saving s(before);
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         const ino_t inode = s.Inode();
-        ASSERT_TRUE(s.Save(c.Values)) << s.H.Errors;
+        ASSERT_TRUE(s.Save(c.Values)) << s.H.Errors_Get();
         const Check after = ExpectSaved(s, c.Values);
         EXPECT_EQ(s.Inode(), inode);
         EXPECT_EQ(after.Outline("AVI "), c.Outline);
@@ -119,9 +119,9 @@ TEST(RiffRoom, WithoutRoomOrOnClassicFilesTheLayoutIsAsBefore) {
         SCOPED_TRACE(c.Name);
         Saving s(c.OpenDml ? OpenDmlAvi(c.Middle, c.End)
                            : ClassicAvi(c.Middle, false, c.End) + c.Trail);
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         const ino_t inode = s.Inode();
-        ASSERT_TRUE(s.Save({{"XMP", Xmp}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"XMP", Xmp}})) << s.H.Errors_Get();
         const Check after = ExpectSaved(s, {{"XMP", Xmp}});
         EXPECT_EQ(s.Inode() == inode, c.InPlace);
         EXPECT_EQ(after.Outline("AVI "), c.Outline);
@@ -175,9 +175,9 @@ TEST(RiffRoom, GrownChunkMovesIntoRoomBeforeMoviLeavingAFillerOfItsSize) {
         Positions p;
         const std::string before = OpenDmlAvi(c.Middle, c.End, false, &p);
         Saving s(before);
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         const ino_t inode = s.Inode();
-        ASSERT_TRUE(s.Save(c.Values)) << s.H.Errors;
+        ASSERT_TRUE(s.Save(c.Values)) << s.H.Errors_Get();
         Fields expected = c.Values;
         expected.insert(expected.end(), c.Kept.begin(), c.Kept.end());
         const Check after = ExpectSaved(s, expected);

@@ -286,7 +286,7 @@ inline Check ExpectSaved(const Saving& s, const Fields& values) {
     EXPECT_EQ(after.Stream_Chunks, s.Before_Check.Stream_Chunks);
     Riff_Handler fresh;
     EXPECT_TRUE(fresh.Open(s.Path));
-    EXPECT_TRUE(fresh.File_IsValid) << fresh.PerFile_Error;
+    EXPECT_TRUE(fresh.File_IsValid) << fresh.PerFile_Error_Get();
     for (const auto& [name, value] : values)
         EXPECT_EQ(fresh.Get(name), value) << name;
     return after;

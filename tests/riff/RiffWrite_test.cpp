@@ -23,14 +23,14 @@ TEST(RiffWrite, FillerAfterInfoAbsorbsGrowthInPlace) {
         Saving s(
             ClassicAvi({list("INFO", {chunk("IARL", "Archive A")}), chunk("JUNK", zeros(100))}),
             [digest](Riff_Handler& h) { h.Options.MD5_Generate = digest; });
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         const ino_t inode = s.Inode();
         const uint64_t info = s.Before_Check.Find("AVI /INFO")->Position;
         const CheckedChunk& junk = *s.Before_Check.Find("AVI /JUNK");
         const uint64_t junkEnd = junk.Position + 8 + junk.Content_Size;
 
         const std::string value = "Archive A" + Letters(20);
-        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors_Get();
         const Check after = ExpectSaved(s, {{"IARL", value}});
         EXPECT_EQ(after.Outline("AVI "), "hdrl INFO JUNK:80 movi idx1:64");
         EXPECT_EQ(s.Inode(), inode);
@@ -68,10 +68,10 @@ TEST(RiffWrite, GrowthBeyondTheNextFillerGoesToTheFillersAround) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Saving s(ClassicAvi(c.middle));
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         const ino_t inode = s.Inode();
         const std::string value = "Archive A" + Letters(c.growth);
-        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors_Get();
         const Check after = ExpectSaved(s, {{"IARL", value}});
         EXPECT_EQ(after.Outline("AVI "), c.outline);
         const bool inPlace = c.outline.find("65536") == std::string::npos;
@@ -86,12 +86,12 @@ TEST(RiffWrite, MoviRightAfterInfoIsRewrittenWithReservedFillerThenChangedInPlac
     for (bool absolute : {false, true}) {
         SCOPED_TRACE(absolute ? "absolute idx1" : "relative idx1");
         Saving s(ClassicAvi({list("INFO", {chunk("IARL", "Archive A")})}, absolute));
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         const ino_t original = s.Inode();
         const uint64_t moviBefore = s.Before_Check.Find("AVI /movi")->Position;
         const uint64_t idx1Before = s.Before_Check.Find("AVI /idx1")->Position;
 
-        ASSERT_TRUE(s.Save({{"IARL", "Archive A" + Letters(20)}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"IARL", "Archive A" + Letters(20)}})) << s.H.Errors_Get();
         Check after = ExpectSaved(s, {{"IARL", "Archive A" + Letters(20)}});
         EXPECT_EQ(after.Outline("AVI "), "hdrl INFO JUNK:65536 movi idx1:64");
         EXPECT_NE(s.Inode(), original);
@@ -109,7 +109,7 @@ TEST(RiffWrite, MoviRightAfterInfoIsRewrittenWithReservedFillerThenChangedInPlac
         // The reserved filler takes the next change.
         const ino_t rewrittenInode = s.Inode();
         const std::string value = "Archive A" + Letters(40);
-        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors_Get();
         after = ExpectSaved(s, {{"IARL", value}});
         EXPECT_EQ(after.Outline("AVI "), "hdrl INFO JUNK:65516 movi idx1:64");
         EXPECT_EQ(s.Inode(), rewrittenInode);
@@ -149,10 +149,10 @@ TEST(RiffWrite, SpaceFreedInFrontOfMoviIsFilledOrForcesARewrite) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Saving s(ClassicAvi({list("INFO", c.items)}));
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         const ino_t inode = s.Inode();
         const std::string isft = s.H.Get("ISFT");
-        ASSERT_TRUE(s.Save({{"IARL", c.value}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"IARL", c.value}})) << s.H.Errors_Get();
         const Check after = ExpectSaved(s, {{"IARL", c.value}, {"ISFT", isft}});
         EXPECT_EQ(after.Outline("AVI "), c.outline);
         EXPECT_EQ(s.Inode() == inode, c.inPlace);
@@ -180,9 +180,9 @@ TEST(RiffWrite, NewInfoListTakesThePlaceOfTheFillerAfterHdrl) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.filler) + " " + c.value);
         Saving s(ClassicAvi({chunk("JUNK", zeros(c.filler))}));
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         const ino_t inode = s.Inode();
-        ASSERT_TRUE(s.Save({{"IARL", c.value}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"IARL", c.value}})) << s.H.Errors_Get();
         const Check after = ExpectSaved(s, {{"IARL", c.value}});
         EXPECT_EQ(after.Outline("AVI "), c.outline);
         const bool inPlace = c.outline.find("65536") == std::string::npos;
@@ -212,9 +212,9 @@ TEST(RiffWrite, LengthChangesAcrossOddAndEvenCountPaddedSizes) {
             if (!inside)
                 middle.push_back(chunk("JUNK", zeros(20)));
             Saving s(ClassicAvi(middle));
-            ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+            ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
             const ino_t inode = s.Inode();
-            ASSERT_TRUE(s.Save({{"IARL", c.to}})) << s.H.Errors;
+            ASSERT_TRUE(s.Save({{"IARL", c.to}})) << s.H.Errors_Get();
             const Check after = ExpectSaved(s, {{"IARL", c.to}});
             const std::string filler = "JUNK:" + std::to_string(c.junk);
             EXPECT_EQ(after.Outline("AVI /INFO"),
@@ -229,10 +229,10 @@ TEST(RiffWrite, LengthChangesAcrossOddAndEvenCountPaddedSizes) {
 
 TEST(RiffWrite, XmpIsAppendedInPlaceWhenTheAviListEndsTheFile) {
     Saving s(ClassicAvi({}));
-    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
     const ino_t inode = s.Inode();
     const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"; // 37 bytes: padded
-    ASSERT_TRUE(s.Save({{"XMP", xmp}})) << s.H.Errors;
+    ASSERT_TRUE(s.Save({{"XMP", xmp}})) << s.H.Errors_Get();
     const Check after = ExpectSaved(s, {{"XMP", xmp}});
     EXPECT_EQ(after.Outline("AVI "), "hdrl movi idx1:64 _PMX:37");
     EXPECT_EQ(s.Inode(), inode);
@@ -244,7 +244,7 @@ TEST(RiffWrite, XmpIsAppendedInPlaceWhenTheAviListEndsTheFile) {
     EXPECT_EQ(bytes.substr(s.Before.size()), "_PMX" + le32(37) + xmp + '\0');
 
     // Removed again, in place: the file is cut back to what it was.
-    ASSERT_TRUE(s.Save({{"XMP", ""}})) << s.H.Errors;
+    ASSERT_TRUE(s.Save({{"XMP", ""}})) << s.H.Errors_Get();
     ExpectSaved(s, {{"XMP", ""}});
     EXPECT_EQ(s.Inode(), inode);
     EXPECT_EQ(s.Bytes(), s.Before);
@@ -262,11 +262,11 @@ TEST(RiffWrite, XmpInFrontOfAvixListsRewritesTheFileAndItsOpenDmlIndexes) {
         SCOPED_TRACE(inSystem ? "copied by the system" : "copied through the buffer");
         File::Copy_InSystem_Allow(inSystem);
         Saving s(OpenDmlAvi({}, {}, indexFirst));
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         ASSERT_EQ(s.Before_Check.Problems_Text(), "");
         const ino_t inode = s.Inode();
         const std::string xmp = "<x:xmpmeta/>";
-        ASSERT_TRUE(s.Save({{"XMP", xmp}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"XMP", xmp}})) << s.H.Errors_Get();
         const Check after = ExpectSaved(s, {{"XMP", xmp}});
         EXPECT_NE(s.Inode(), inode);
         EXPECT_EQ(after.Outline("AVI "), "hdrl JUNK:65536 movi idx1:64 _PMX:12 JUNK:65536");
@@ -278,7 +278,7 @@ TEST(RiffWrite, XmpInFrontOfAvixListsRewritesTheFileAndItsOpenDmlIndexes) {
         // The filler behind the document takes a longer one in place; nothing moves.
         const ino_t rewritten = s.Inode();
         const std::string longer = "<x:xmpmeta>" + Letters(100) + "</x:xmpmeta>";
-        ASSERT_TRUE(s.Save({{"XMP", longer}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"XMP", longer}})) << s.H.Errors_Get();
         const Check again = ExpectSaved(s, {{"XMP", longer}});
         EXPECT_EQ(s.Inode(), rewritten);
         EXPECT_EQ(again.Outline("AVI "), "hdrl JUNK:65536 movi idx1:64 _PMX:123 JUNK:65424");
@@ -289,9 +289,9 @@ TEST(RiffWrite, XmpInFrontOfAvixListsRewritesTheFileAndItsOpenDmlIndexes) {
 TEST(RiffWrite, XmpRemovedInFrontOfAvixListsLeavesTheirDataInPlace) {
     const std::string xmp = "<x:xmpmeta>" + Letters(40) + "</x:xmpmeta>";
     Saving s(OpenDmlAvi({}, {chunk("_PMX", xmp)}));
-    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
     const ino_t inode = s.Inode();
-    ASSERT_TRUE(s.Save({{"XMP", ""}})) << s.H.Errors;
+    ASSERT_TRUE(s.Save({{"XMP", ""}})) << s.H.Errors_Get();
     const Check after = ExpectSaved(s, {{"XMP", ""}});
     EXPECT_EQ(s.Inode(), inode);
     EXPECT_EQ(s.Bytes().size(), s.Before.size());
@@ -306,8 +306,8 @@ TEST(RiffWrite, EmbeddedDigestsAreThoseOfTheDataOverAllMoviLists) {
         h.Options.MD5_Generate = true;
         h.Options.MD5_Embed = true;
     });
-    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
-    ASSERT_TRUE(s.H.Save()) << s.H.Errors;
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
+    ASSERT_TRUE(s.H.Save()) << s.H.Errors_Get();
     const Check after = ExpectSaved(s, {});
     EXPECT_EQ(after.Outline("AVI "), "hdrl MD5 :32 JUNK:65536 movi idx1:64 JUNK:65536");
     EXPECT_EQ(std::string(s.H.Get("MD5Stored")),
@@ -316,7 +316,7 @@ TEST(RiffWrite, EmbeddedDigestsAreThoseOfTheDataOverAllMoviLists) {
 
 TEST(RiffWrite, NewListsAndChunksHaveTheirLayouts) {
     Saving s(ClassicAvi({}));
-    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
     const std::string idit = "Mon Jan 01 10:00:00 2024";
     const std::string md5 = "000102030405060708090a0b0c0d0e0f / 00112233445566778899aabbccddeeff";
     const Fields fields = {{"IARL", "US, Archive"},
@@ -324,7 +324,7 @@ TEST(RiffWrite, NewListsAndChunksHaveTheirLayouts) {
                            {"tc_A", "01:00:00:00"},
                            {"rn_A", "12345"},
                            {"MD5Stored", md5}};
-    ASSERT_TRUE(s.Save(fields)) << s.H.Errors;
+    ASSERT_TRUE(s.Save(fields)) << s.H.Errors_Get();
     const Check after = ExpectSaved(s, fields);
     // "INFO" right after "hdrl"; the "MD5 " chunk too, behind it; "Tdat" at the end.
     EXPECT_EQ(after.Outline("AVI "), "hdrl INFO MD5 :32 JUNK:65536 movi idx1:64 Tdat");
@@ -376,10 +376,10 @@ TEST(RiffWrite, PaddingByteMissingInTheInputIsWritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Saving s(c.bytes, [](Riff_Handler& h) { h.Options.NoPadding_Accept = true; });
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         ASSERT_NE(s.Before_Check.Problems_Text(), "");
         const ino_t inode = s.Inode();
-        ASSERT_TRUE(s.Save({{"XMP", "<x/>"}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"XMP", "<x/>"}})) << s.H.Errors_Get();
         const Check after = ExpectSaved(s, {{"XMP", "<x/>"}, {"IARL", c.iarl}});
         EXPECT_EQ(after.Outline("AVI "), c.outline);
         EXPECT_EQ(s.Inode() == inode, c.inPlace);
@@ -432,12 +432,12 @@ TEST(RiffWrite, AviListBeyondItsSizeFieldFailsBeforeAnythingIsWritten) {
             {});
         if (!s.Written)
             GTEST_SKIP() << "the file system refuses a sparse file of 4 GiB";
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         ASSERT_EQ(s.Before_Check.Problems_Text(), "");
         const struct stat before = StatOf(s.Path);
 
         EXPECT_FALSE(s.Save(c.change));
-        EXPECT_EQ(std::string(s.H.PerFile_Error), c.error + "\n");
+        EXPECT_EQ(std::string(s.H.PerFile_Error_Get()), c.error + "\n");
         const struct stat after = StatOf(s.Path);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_size, before.st_size);
@@ -498,12 +498,12 @@ TEST(RiffWrite, InPlaceSaveWritingTooMuchBecomesARewriteThatReservesFillers) {
             {});
         if (!s.Written)
             GTEST_SKIP() << "the file system refuses a sparse file";
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         ASSERT_EQ(s.Before_Check.Problems_Text(), "");
         const ino_t inode = s.Inode();
 
         const std::string value = "Archive A" + Letters(20);
-        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors_Get();
         const Check after = ExpectSaved(s, {{"IARL", value}});
         EXPECT_EQ(s.Inode() == inode, c.inPlace);
         // A rewrite for its size alone reserves the filler of every rewrite in front of "movi".
@@ -529,18 +529,18 @@ TEST(RiffWrite, RewriteForWritingTooMuchInPlaceLeavesRoomForTheNextChange) {
     middle.push_back(chunk("_PMX", "<x/>"));
     middle.push_back(chunk("JUNK", zeros(16)));
     Saving s(ClassicAvi(middle));
-    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
     const ino_t original = s.Inode();
 
     const std::string value = "Archive A" + Letters(16);
-    ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+    ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors_Get();
     Check after = ExpectSaved(s, {{"IARL", value}, {"XMP", "<x/>"}});
     EXPECT_NE(s.Inode(), original);
     EXPECT_EQ(after.Outline("AVI "), "hdrl INFO " + outline + "_PMX:4 JUNK:65536 movi idx1:64");
 
     const ino_t rewritten = s.Inode();
     const std::string document = "<x>" + Letters(40) + "</x>";
-    ASSERT_TRUE(s.Save({{"XMP", document}})) << s.H.Errors;
+    ASSERT_TRUE(s.Save({{"XMP", document}})) << s.H.Errors_Get();
     after = ExpectSaved(s, {{"IARL", value}, {"XMP", document}});
     EXPECT_EQ(s.Inode(), rewritten);
     EXPECT_EQ(after.Outline("AVI "), "hdrl INFO " + outline + "_PMX:47 JUNK:65492 movi idx1:64");
@@ -599,9 +599,9 @@ TEST(RiffWrite, StandardIndexesOutsideMoviListsAreFoundWhereTheyMoved) {
     for (bool digest : {false, true}) {
         SCOPED_TRACE(digest ? "digest" : "no digest");
         Saving s(bytes, [digest](Riff_Handler& h) { h.Options.MD5_Generate = digest; });
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         const std::string value = "abc" + Letters(30);
-        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors_Get();
         const Check after = ExpectSaved(s, {{"IARL", value}});
         EXPECT_EQ(after.Outline("AVI "), "hdrl INFO JUNK:65536 movi idx1:64 ix00:40 ix00:32 "
                                          "ix01:40 ix01:32 JUNK:65536");
@@ -638,11 +638,11 @@ TEST(RiffWrite, PaddingByteMissingInsideMoviIsAddedAndTheIndexesFollow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Saving s(c.bytes(true), [](Riff_Handler& h) { h.Options.NoPadding_Accept = true; });
-        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+        ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
         ASSERT_NE(s.Before_Check.Problems_Text(), "");
         const ino_t inode = s.Inode();
         const std::string value = "abc" + Letters(30);
-        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors;
+        ASSERT_TRUE(s.Save({{"IARL", value}})) << s.H.Errors_Get();
         EXPECT_NE(s.Inode(), inode);
         const Check after = CheckFile(s.Path);
         EXPECT_EQ(after.Problems_Text(), "");
@@ -652,21 +652,21 @@ TEST(RiffWrite, PaddingByteMissingInsideMoviIsAddedAndTheIndexesFollow) {
         EXPECT_EQ(after.Stream_Chunks, padded.Stream_Chunks);
         Riff_Handler fresh;
         ASSERT_TRUE(fresh.Open(s.Path));
-        EXPECT_TRUE(fresh.File_IsValid) << fresh.PerFile_Error;
+        EXPECT_TRUE(fresh.File_IsValid) << fresh.PerFile_Error_Get();
         EXPECT_EQ(fresh.Get("IARL"), value);
     }
 }
 
 TEST(RiffWrite, FillerReservedAtTheEndOfTheAviListTakesANewChunk) {
     Saving s(OpenDmlAvi({}));
-    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
-    ASSERT_TRUE(s.Save({{"XMP", "<x/>"}})) << s.H.Errors;
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
+    ASSERT_TRUE(s.Save({{"XMP", "<x/>"}})) << s.H.Errors_Get();
     const Check rewritten = ExpectSaved(s, {{"XMP", "<x/>"}});
     ASSERT_EQ(rewritten.Outline("AVI "), "hdrl JUNK:65536 movi idx1:64 _PMX:4 JUNK:65536");
 
     // A new list appended to the "AVI " list goes in front of the filler, which makes room.
     const ino_t inode = s.Inode();
-    ASSERT_TRUE(s.Save({{"tc_A", "01:00:00:00"}})) << s.H.Errors;
+    ASSERT_TRUE(s.Save({{"tc_A", "01:00:00:00"}})) << s.H.Errors_Get();
     const Check after = ExpectSaved(s, {{"XMP", "<x/>"}, {"tc_A", "01:00:00:00"}});
     EXPECT_EQ(s.Inode(), inode);
     EXPECT_EQ(after.Outline("AVI "), "hdrl JUNK:65536 movi idx1:64 _PMX:4 Tdat JUNK:65498");
@@ -675,10 +675,10 @@ TEST(RiffWrite, FillerReservedAtTheEndOfTheAviListTakesANewChunk) {
 
 TEST(RiffWrite, FillerReservedInFrontOfMoviTakesAChunkInsertedBeforeInfo) {
     Saving s(ClassicAvi({list("INFO", {chunk("IARL", "Archive")}), chunk("JUNK", zeros(100))}));
-    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error;
+    ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
     const ino_t inode = s.Inode();
     const std::string md5 = std::string(32, '1') + " / " + std::string(32, '2');
-    ASSERT_TRUE(s.Save({{"MD5Stored", md5}})) << s.H.Errors;
+    ASSERT_TRUE(s.Save({{"MD5Stored", md5}})) << s.H.Errors_Get();
     const Check after = ExpectSaved(s, {{"MD5Stored", md5}, {"IARL", "Archive"}});
     EXPECT_EQ(s.Inode(), inode);
     EXPECT_EQ(after.Outline("AVI "), "hdrl MD5 :32 INFO JUNK:60 movi idx1:64");

@@ -359,6 +359,14 @@ TEST(Web_Server, ImportRefusesRowsOfFilesThatAreNotServed) {
     EXPECT_EQ(Contents(S), Before);
     EXPECT_EQ(ReadFile(Foreign), ReadFile(std::string(REELMARK_TEST_DATA) + "/" + Samples[0]));
 
+    // A value that reads like the log's refusal of a document is a value, taken as any other.
+    Answer = S.Client().Post("/api/import", S.Auth(),
+                             "FileName,INAM\n" + S.Path(2) + ",--in-core=: not a valid file\n",
+                             "text/csv");
+    ASSERT_TRUE(Answer);
+    EXPECT_EQ(Answer->status, 200) << Answer->body;
+    EXPECT_EQ(S.Get("/api/files")[2]["INAM"], "--in-core=: not a valid file");
+
     // A document that is none of the three forms is refused as the command line refuses it.
     Answer = S.Client().Post("/api/import", S.Auth(), "garbage\nrow\n", "text/csv");
     ASSERT_TRUE(Answer);
