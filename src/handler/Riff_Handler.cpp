@@ -28,7 +28,7 @@ Riff_Handler::Riff_Handler() = default;
 Riff_Handler::~Riff_Handler() = default;
 
 void Riff_Handler::Message(Text& Stream, Text& PerFile, const Text& Text_) {
-    const Text Name = Chunks ? Chunks->Global->File_Name : Text();
+    const Text Name = Chunks ? Chunks->Global->File.Name : Text();
     Stream += Name + ": " + Text_ + "\n";
     PerFile += Text_ + "\n";
 }
@@ -48,7 +48,7 @@ bool Riff_Handler::Open(const Text& FileName) {
         Chunks = std::make_unique<Riff>();
     }
     Riff_Base::global& Global = *Chunks->Global;
-    Global.File_Name = FileName;
+    Global.File.Name = FileName;
 
     // A save of this file that was stopped part-way is undone before anything is read.
     Text Problem;
@@ -70,14 +70,14 @@ bool Riff_Handler::Open(const Text& FileName) {
         return false;
     }
 
-    if (!File::Exists(FileName) || !Global.In.Open(FileName, File::OpenRead)) {
+    if (!File::Exists(FileName) || !Global.File.In.Open(FileName, File::OpenRead)) {
         Message(Errors, PerFile_Error, "File does not exist");
         return false;
     }
-    Global.File_Size = Global.In.Size_Get();
-    if (Global.File_Size == Riff_Unknown) {
+    Global.File.Size = Global.File.In.Size_Get();
+    if (Global.File.Size == Riff_Unknown) {
         Message(Errors, PerFile_Error, "File size can not be read");
-        Global.In.Close();
+        Global.File.In.Close();
         return false;
     }
     Identity_Remember();
@@ -87,14 +87,14 @@ bool Riff_Handler::Open(const Text& FileName) {
     Text Failure;
     try {
         Chunks->Read_File();
-        if (Global.Stream_Headers.size() != Global.Stream_Formats.size())
+        if (Global.Records.Stream_Headers.size() != Global.Records.Stream_Formats.size())
             throw exception_read_chunk("Coherency problem during strl parsing");
         File_IsValid = true;
         Result = true;
     } catch (const exception_canceled&) {
-        CriticalSectionLocker Locker(Global.CS);
+        CriticalSectionLocker Locker(Global.Progress.CS);
         File_IsCanceled = true;
-        Global.Canceled = false;
+        Global.Progress.Canceled = false;
     } catch (const exception_read_chunk& E) {
         Failure = E.what();
         Result = true;
@@ -103,23 +103,23 @@ bool Riff_Handler::Open(const Text& FileName) {
     }
     // A read that failed is not the end of the file: whatever the tree made of it, the file is
     // not known, and the reason is the system's.
-    if (Global.In.Error_Get() && !File_IsCanceled) {
-        Failure = "Can not read the file" + Global.In.Error_Reason_Get();
+    if (Global.File.In.Error_Get() && !File_IsCanceled) {
+        Failure = "Can not read the file" + Global.File.In.Error_Reason_Get();
         File_IsValid = false;
         Result = false;
     }
     if (!Failure.empty())
         Message(Errors, PerFile_Error, Failure);
-    Global.In.Close();
+    Global.File.In.Close();
 
     if (File_IsValid) {
-        if (Global.NoPadding_IsCorrected)
+        if (Global.Records.NoPadding_IsCorrected)
             Message(Information, PerFile_Information, "no-padding correction");
         for (const Text& Damage : Riff_Index_Damage_Texts(Global))
             Message(Information, PerFile_Information, Damage);
         if (Global.Options.MD5_Generate) {
-            Global.MD5Generated = std::make_unique<chunk_strings>();
-            Global.MD5Generated->Strings["md5generated"] = MD5_Generated_Text();
+            Global.Records.MD5Generated = std::make_unique<chunk_strings>();
+            Global.Records.MD5Generated->Strings["md5generated"] = MD5_Generated_Text();
         }
         if (Global.Options.MD5_Verify)
             MD5_Verify_Run(false);
@@ -128,8 +128,8 @@ bool Riff_Handler::Open(const Text& FileName) {
         Technical_Compute();
     }
 
-    CriticalSectionLocker Locker(Global.CS);
-    Global.Progress = 1;
+    CriticalSectionLocker Locker(Global.Progress.CS);
+    Global.Progress.Value = 1;
     return Result;
 }
 
@@ -137,17 +137,9 @@ void Riff_Handler::Tree_Release() {
     CriticalSectionLocker Tree(Chunks_CS);
     if (!Chunks)
         return;
-    Riff_Base::global& Global = *Chunks->Global;
     std::vector<std::unique_ptr<Riff_Base>>().swap(Chunks->Subs);
     Chunks->Chunk.Content_Buffer.reset();
-    std::vector<Riff_Base*>().swap(Global.movi_Chunks);
-    std::vector<int64u>().swap(Global.Standard_Index_Positions);
-    Global.Standard_Index_Positions_Sorted = 0;
-    Global.Super_Indexes.clear();
-    Global.Super_Index_Entries.clear();
-    Global.Standard_Indexes.clear();
-    Global.Index_IsField.clear();
-    Global.idx1 = nullptr;
+    Chunks->Global->Indexes.Chunks_Forget();
     Tree_IsReleased = true;
 }
 
@@ -165,7 +157,7 @@ void Riff_Handler::Options_Update() {
 Text Riff_Handler::MD5_Generated_Text() {
     Text Result;
     bool Hashed = false;
-    std::vector<Riff_Base::global::stream_format>& Formats = Chunks->Global->Stream_Formats;
+    std::vector<Riff_Records::stream_format>& Formats = Chunks->Global->Records.Stream_Formats;
     for (size_t Pos = 0; Pos < Formats.size(); Pos++) {
         if (Pos)
             Result += " / ";
@@ -205,21 +197,22 @@ void Riff_Handler::MD5_Verify_Run(bool LowerCase) {
     PerFile_Information.FindAndReplace("MD5, verified\n", "", 0, TextFlags::ReplaceAll);
 
     Riff_Base::global& Global = *Chunks->Global;
-    Text Stored = Global.MD5Stored ? Global.MD5Stored->Strings["md5stored"] : Text();
+    Text Stored =
+        Global.Records.MD5Stored ? Global.Records.MD5Stored->Strings["md5stored"] : Text();
     if (Stored.empty()) {
         Message(Information, PerFile_Information, "MD5, no existing MD5 chunk");
         return;
     }
     bool Differs = false;
-    if (Global.MD5Generated) {
-        Text Generated = Global.MD5Generated->Strings["md5generated"];
+    if (Global.Records.MD5Generated) {
+        Text Generated = Global.Records.MD5Generated->Strings["md5generated"];
         if (LowerCase) {
             Stored.MakeLowerCase();
             Generated.MakeLowerCase();
         }
         Differs = !MD5_Same(Generated, Stored);
     }
-    const Text Name = Global.File_Name;
+    const Text Name = Global.File.Name;
     if (Differs) {
         Errors += Name + ": MD5, failed verification\n";
         PerFile_Error = "MD5, failed verification\n";
@@ -231,12 +224,12 @@ void Riff_Handler::MD5_Verify_Run(bool LowerCase) {
 
 void Riff_Handler::MD5_Embed_Run() {
     Riff_Base::global& Global = *Chunks->Global;
-    if (!Global.MD5Generated)
+    if (!Global.Records.MD5Generated)
         return;
-    const Text Generated = Global.MD5Generated->Strings["md5generated"];
+    const Text Generated = Global.Records.MD5Generated->Strings["md5generated"];
     if (Generated.empty())
         return;
-    if (Global.MD5Stored && !Global.MD5Stored->Strings["md5stored"].empty() &&
+    if (Global.Records.MD5Stored && !Global.Records.MD5Stored->Strings["md5stored"].empty() &&
         !Options.MD5_Embed_Overwrite)
         return;
     rules Rules;
@@ -249,8 +242,8 @@ float32 Riff_Handler::Progress_Get() {
     CriticalSectionLocker Tree(Chunks_CS);
     if (!Chunks)
         return 0;
-    CriticalSectionLocker Locker(Chunks->Global->CS);
-    const float32 Progress = Chunks->Global->Progress;
+    CriticalSectionLocker Locker(Chunks->Global->Progress.CS);
+    const float32 Progress = Chunks->Global->Progress.Value;
     return Progress >= 1 ? 0.99f : Progress;
 }
 
@@ -258,14 +251,14 @@ void Riff_Handler::Cancel() {
     CriticalSectionLocker Tree(Chunks_CS);
     if (!Chunks)
         return;
-    CriticalSectionLocker Locker(Chunks->Global->CS);
-    Chunks->Global->Canceled = true;
+    CriticalSectionLocker Locker(Chunks->Global->Progress.CS);
+    Chunks->Global->Progress.Canceled = true;
 }
 
 bool Riff_Handler::Canceled_Get() {
     if (!Chunks)
         return false;
-    CriticalSectionLocker Locker(Chunks->Global->CS);
+    CriticalSectionLocker Locker(Chunks->Global->Progress.CS);
     return File_IsCanceled;
 }
 
@@ -296,7 +289,7 @@ Riff_Handler::chunk_strings_slot* Riff_Handler::chunk_strings_Get(const Text& Na
     const Riff_Field* Field = Riff_Field::Find(Name);
     if (!Field || !Field->Record)
         return nullptr;
-    return &(Chunks->Global->*(Field->Record));
+    return &(Chunks->Global->Records.*(Field->Record));
 }
 
 Text Riff_Handler::Get(const Text& Name) {
@@ -333,7 +326,7 @@ Text Riff_Handler::Get(const Text& Field, chunk_strings_slot* Slot) {
 }
 
 Text Riff_Handler::FileName_Get() {
-    return Chunks ? Chunks->Global->File_Name : Text();
+    return Chunks ? Chunks->Global->File.Name : Text();
 }
 
 //---------------------------------------------------------------------------
@@ -348,14 +341,14 @@ Text Riff_Handler::Technical_Header() {
 
 void Riff_Handler::Technical_Compute() {
     const Riff_Base::global& Global = *Chunks->Global;
-    Format = Global.dmlh_Present ? "AVI (OpenDML)" : "AVI";
+    Format = Global.Records.dmlh_Present ? "AVI (OpenDML)" : "AVI";
     Duration.clear();
-    if (Global.avih_Info) {
-        float64 Milliseconds = static_cast<float64>(Global.avih_Info->MicroSecPerFrame) *
-                               static_cast<float64>(Global.avih_Info->TotalFrames) / 1000;
+    if (Global.Records.avih_Info) {
+        float64 Milliseconds = static_cast<float64>(Global.Records.avih_Info->MicroSecPerFrame) *
+                               static_cast<float64>(Global.Records.avih_Info->TotalFrames) / 1000;
         // Without video the main header counts no frame: the streams still know their length.
         if (Milliseconds == 0)
-            for (const auto& Header : Global.Stream_Headers)
+            for (const auto& Header : Global.Records.Stream_Headers)
                 if (Header.Rate)
                     Milliseconds =
                         std::max(Milliseconds, static_cast<float64>(Header.Length) *
@@ -376,10 +369,11 @@ void Riff_Handler::Technical_Compute() {
     for (Text* Value : AudioValues)
         Value->clear();
 
-    const size_t Count = std::min(Global.Stream_Headers.size(), Global.Stream_Formats.size());
+    const size_t Count =
+        std::min(Global.Records.Stream_Headers.size(), Global.Records.Stream_Formats.size());
     for (size_t Pos = 0; Pos < Count; Pos++) {
-        const Riff_Base::global::stream_header& Header = Global.Stream_Headers[Pos];
-        const Riff_Base::global::stream_format& Format_ = Global.Stream_Formats[Pos];
+        const Riff_Records::stream_header& Header = Global.Records.Stream_Headers[Pos];
+        const Riff_Records::stream_format& Format_ = Global.Records.Stream_Formats[Pos];
         if (Header.fccType == Text("vids").To_CC4()) {
             if (!Video_Format.empty())
                 for (Text* Value : VideoValues)
@@ -430,8 +424,8 @@ Text Riff_Handler::Technical_Get() {
     TextList Row;
     Row.Separator_Set(0, ",");
     const Riff_Base::global* Global = Chunks ? Chunks->Global : nullptr;
-    Row.push_back(Global ? Global->File_Name : Text());
-    Row.push_back(Decimal(Global ? Global->File_Size : 0));
+    Row.push_back(Global ? Global->File.Name : Text());
+    Row.push_back(Decimal(Global ? Global->File.Size : 0));
     if (File_IsValid) {
         for (const Text* Value :
              {&Format, &Duration, &Video_Format, &Video_CodecID, &Video_FrameRate, &Video_Width,
@@ -439,7 +433,7 @@ Text Riff_Handler::Technical_Get() {
               &Audio_Channels, &Audio_SampleRate, &Audio_BitDepth, &Audio_BitRate})
             Row.push_back(*Value);
         Text Unprocessed;
-        for (int32u Code : Global->Unprocessed_Chunks) {
+        for (int32u Code : Global->Records.Unprocessed_Chunks) {
             if (!Unprocessed.empty())
                 Unprocessed += " ";
             Unprocessed += Riff_Id_Printable(Code);
@@ -447,7 +441,7 @@ Text Riff_Handler::Technical_Get() {
         Row.push_back(Unprocessed);
         // A group is there with its record (its text, all its values joined, is never empty
         // then): no need to join them. A document is there with a value.
-        for (const chunk_strings_slot* Group : {&Global->Tdat, &Global->INFO})
+        for (const chunk_strings_slot* Group : {&Global->Records.Tdat, &Global->Records.INFO})
             Row.push_back(*Group ? "Yes" : "No");
         for (const char* Document : {"XMP", "aXML", "iXML"})
             Row.push_back(Get(Document).empty() ? "No" : "Yes");
@@ -485,7 +479,7 @@ Text Riff_Handler::Core_Get() {
     // The rows are at hand: Get(Field.Name) would look each one up again, twice.
     for (Riff_Field::group_t Group : {Riff_Field::Tdat, Riff_Field::INFO})
         for (const Riff_Field& Field : Riff_Field::Group_Get(Group))
-            Row.push_back(
-                Get(Field.Canonical, Chunks ? &(Chunks->Global->*(Field.Record)) : nullptr));
+            Row.push_back(Get(Field.Canonical,
+                              Chunks ? &(Chunks->Global->Records.*(Field.Record)) : nullptr));
     return Row.Read();
 }

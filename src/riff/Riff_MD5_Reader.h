@@ -20,7 +20,7 @@ constexpr int64u Riff_MD5_Threaded_Size_Min = 0x2800000;
 
 class Riff_MD5_Reader {
 public:
-    // Reads the file open in Global.In.
+    // Reads the file open in Global.File.In.
     explicit Riff_MD5_Reader(Riff_Base::global& Global);
     // Stops the reader thread and waits for it: nothing runs on after the reading ended.
     ~Riff_MD5_Reader();

@@ -83,7 +83,7 @@ private:
 class movi_Spans {
 public:
     explicit movi_Spans(const Riff_Base::global& G) {
-        for (const Riff_Base* List : G.movi_Chunks)
+        for (const Riff_Base* List : G.Indexes.movi_Lists)
             Spans.emplace_back(List->Chunk.File_In_Position + List->Chunk.Header_Size(),
                                List->Chunk.End());
         std::sort(Spans.begin(), Spans.end());
@@ -102,12 +102,13 @@ private:
 };
 
 Text Idx1_Check(const Riff_Base::global& G, const File& In, const movi_Spans& movi) {
-    const Riff_Base* Index = G.idx1;
-    if (!Index || !Index->Chunk.Content_Buffer || G.movi_Chunks.empty())
+    const Riff_Base* Index = G.Indexes.idx1;
+    if (!Index || !Index->Chunk.Content_Buffer || G.Indexes.movi_Lists.empty())
         return Text();
     const char* Bytes = reinterpret_cast<const char*>(Index->Chunk.Content_Buffer.get());
     // Relative offsets count from the "movi" list type.
-    const int64u Base = G.idx1_IsAbsolute ? 0 : G.movi_Chunks.front()->Chunk.File_In_Position + 8;
+    const int64u Base =
+        G.Indexes.idx1_IsAbsolute ? 0 : G.Indexes.movi_Lists.front()->Chunk.File_In_Position + 8;
     const int64u Count = Index->Chunk.Content_Size / 16;
     auto Position_Of = [&](int64u Entry) {
         const char* E = Bytes + Entry * 16;
@@ -115,7 +116,7 @@ Text Idx1_Check(const Riff_Base::global& G, const File& In, const movi_Spans& mo
         const int64u Position = Base + LittleEndian2int32u(E + 8);
         // Entries outside every "movi" list: damage found when the file was read, kept as it was.
         if ((!Riff_IsDataChunk(ChunkId) &&
-             (ChunkId != CC4("rec ") || G.FirstRecord_Position == Riff_Unknown)) ||
+             (ChunkId != CC4("rec ") || G.Records.FirstRecord_Position == Riff_Unknown)) ||
             !movi.Inside(Position))
             return Riff_Unknown;
         return Position;
@@ -188,7 +189,7 @@ Text Super_Index_Check(const Riff_Base::global& G, const File& In,
     // Entries that led to the index of another stream when the file was read still do.
     const bool Other_Stream = Known_Damage & Riff_Index_Damage_indx_Other_Stream;
     std::map<int64u, const Riff_Base*> Supers;
-    for (const Riff_Base* Index : G.Super_Indexes)
+    for (const Riff_Base* Index : G.Indexes.Super)
         Supers.emplace(Index->Chunk.File_In_Position, Index);
     for (const Riff_Index_Target& T : Targets) {
         const auto Found = Supers.find(T.Super);
@@ -217,10 +218,10 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
                         const std::set<int64u>* Indexes) {
     Riff Written;
     Riff_Base::global& G = *Written.Global;
-    G.File_Name = Path;
-    if (!G.In.Open(Path, File::OpenRead))
+    G.File.Name = Path;
+    if (!G.File.In.Open(Path, File::OpenRead))
         return Text("it can not be opened (") + std::strerror(errno) + ")";
-    G.File_Size = G.In.Size_Get();
+    G.File.Size = G.File.In.Size_Get();
     G.Options = Options;
     G.Options.MD5_Generate = false;
     G.Options.MD5_Verify = false;
@@ -229,7 +230,7 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
     G.Options.Trace = false;
     try {
         Written.Read_File();
-        if (G.Stream_Headers.size() != G.Stream_Formats.size())
+        if (G.Records.Stream_Headers.size() != G.Records.Stream_Formats.size())
             throw exception_read_chunk("Coherency problem during strl parsing");
     } catch (const exception_canceled&) {
         throw; // the run is stopping: not a fault of the new file
@@ -244,18 +245,18 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
     }
 
     // Damage the file did not have is a fault of the save.
-    if (G.Index_Damage & ~Known_Damage)
+    if (G.Indexes.Damage & ~Known_Damage)
         return "its indexes point outside the frame data";
 
-    const File& In = G.In;
+    const File& In = G.File.In;
     auto Followed = [Indexes](const Riff_Base* Index) {
         return Index && (!Indexes || Indexes->count(Index->Chunk.File_In_Position));
     };
     const movi_Spans movi(G);
-    Text Problem = Followed(G.idx1) ? Idx1_Check(G, In, movi) : Text();
+    Text Problem = Followed(G.Indexes.idx1) ? Idx1_Check(G, In, movi) : Text();
     if (Problem.empty())
         Problem = Super_Index_Check(G, In, Targets, Known_Damage);
-    for (const Riff_Base* Index : G.Standard_Indexes)
+    for (const Riff_Base* Index : G.Indexes.Standard)
         if (Problem.empty() && Followed(Index))
             Problem = Standard_Index_Check(*Index, In, movi,
                                            Known_Damage & Riff_Index_Damage_indx_Other_Stream);
@@ -266,9 +267,9 @@ namespace Riff_Write {
 // Before the check of a written file: the frame indexes of the tree, which may take 64 MiB, are
 // released so that those of the written file can be read within the same bound of memory.
 void Indexes_Release(Riff_Base::global& G) {
-    if (G.idx1)
-        G.idx1->Chunk.Content_Buffer.reset();
-    for (Riff_Base* Index : G.Standard_Indexes)
+    if (G.Indexes.idx1)
+        G.Indexes.idx1->Chunk.Content_Buffer.reset();
+    for (Riff_Base* Index : G.Indexes.Standard)
         Index->Chunk.Content_Buffer.reset();
 }
 

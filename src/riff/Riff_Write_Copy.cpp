@@ -34,14 +34,14 @@ Text Riff::Temporary_Name_Get(const Text& File_Name) {
 }
 
 int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
-    const Text Temporary = Temporary_Name_Get(Global->File_Name);
+    const Text Temporary = Temporary_Name_Get(Global->File.Name);
     const Text Target(Temporary.substr(0, Temporary.size() - 4));
     const Text Kept = ", the file was left as it was";
     struct stat Original;
     File_Identity Original_Identity, Copied;
     if (stat(Target.c_str(), &Original) != 0 || !File_Identity::Of(Target, Original_Identity))
         throw exception_write("File does not exist anymore");
-    if (!File_Identity::Of(Global->In.Descriptor_Get(), Copied) ||
+    if (!File_Identity::Of(Global->File.In.Descriptor_Get(), Copied) ||
         !Original_Identity.Same_File(Copied))
         throw exception_write("File changed since it was opened");
     // Renaming a copy over one of its names would split the file from its other names.
@@ -64,7 +64,7 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
     };
     Riff_Output Real(Riff_Output::File_Out, &Out);
     write_context W;
-    W.In = &Global->In;
+    W.In = &Global->File.In;
     W.Global = Global;
     W.Temporary = true;
     Riff_Output::result_t Result;
@@ -88,7 +88,7 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
         Give_Up("Can not read input file (it is shorter than when it was opened)" + Kept);
         break;
     case Riff_Output::Input_Failed:
-        Give_Up("Can not read input file" + Global->In.Error_Reason_Get() + Kept);
+        Give_Up("Can not read input file" + Global->File.In.Error_Reason_Get() + Kept);
         break;
     default:
         Give_Up("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
@@ -105,7 +105,7 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
     if (fchmod(Descriptor, Original.st_mode & 07777) != 0)
         Give_Up("The permissions of the file can not be kept by a rewrite" + Reason_Get() + Kept);
     // After the mode: an access ACL sets the group bits of the mode to its mask.
-    if (!Out.Attributes_Copy_From(Global->In))
+    if (!Out.Attributes_Copy_From(Global->File.In))
         Give_Up("The extended attributes of the file can not be kept by a rewrite" + Reason_Get() +
                 Kept);
     if (!Out.Flush())
@@ -118,8 +118,8 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
     Indexes_Release(*Global);
     Text Problem;
     try {
-        Problem = Riff_Written_Check(Temporary, Global->Options, Global->Index_Damage, Values_Check,
-                                     Plan.Targets, nullptr);
+        Problem = Riff_Written_Check(Temporary, Global->Options, Global->Indexes.Damage,
+                                     Values_Check, Plan.Targets, nullptr);
     } catch (...) {
         Out.Close();
         File::Delete(Temporary);
@@ -148,7 +148,7 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
     };
     if (!Out.Close())
         Give_Up_Locked("Can not write temporary file" + Out.Error_Reason_Get() + Kept);
-    Global->In.Close();
+    Global->File.In.Close();
     if (!File::Move(Temporary, Target, true)) {
         const Text Why = Reason_Get();
         close(Lock);

@@ -51,13 +51,13 @@ int Riff::Write(const Riff_Values_Check& Check) {
 }
 
 void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
-    const int64u Old_Size = Global->File_Size;
+    const int64u Old_Size = Global->File.Size;
     const int64u New_Size = Plan.Root.Content_Size;
     File_Identity Read, Opened;
-    const bool Read_Known = File_Identity::Of(Global->In.Descriptor_Get(), Read);
-    Global->In.Close();
+    const bool Read_Known = File_Identity::Of(Global->File.In.Descriptor_Get(), Read);
+    Global->File.In.Close();
     File Out;
-    if (!Out.Open(Global->File_Name, File::OpenReadWrite))
+    if (!Out.Open(Global->File.Name, File::OpenReadWrite))
         throw exception_write("Can not open input file in read/write mode" + Reason_Get());
     // Opened by its name again: a file put in its place or written since must not be written
     // from the plan of the one that was read.
@@ -149,7 +149,7 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
         Out.Close();
         Text Undo_Problem;
         const bool Undone =
-            Journal::Recover(Global->File_Name, Undo_Problem, true) == Journal::Recover_Undone;
+            Journal::Recover(Global->File.Name, Undo_Problem, true) == Journal::Recover_Undone;
         throw exception_write("Can not write the file" + Why +
                               (Undone ? Kept
                                       : Text(", the save will be undone when the file is opened "
@@ -169,12 +169,13 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
     auto Undo = [&]() {
         Out.Close();
         Text Undo_Problem;
-        return Journal::Recover(Global->File_Name, Undo_Problem, true) == Journal::Recover_Undone;
+        return Journal::Recover(Global->File.Name, Undo_Problem, true) == Journal::Recover_Undone;
     };
     Text Check_Problem;
     try {
-        Check_Problem = Riff_Written_Check(Global->File_Name, Global->Options, Global->Index_Damage,
-                                           Values_Check, Plan.Targets, &Written);
+        Check_Problem =
+            Riff_Written_Check(Global->File.Name, Global->Options, Global->Indexes.Damage,
+                               Values_Check, Plan.Targets, &Written);
     } catch (...) {
         Undo(); // stopped before a verdict: the file goes back to what it was
         throw;
@@ -185,7 +186,7 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
                                       : Text(", the save will be undone when the file is opened "
                                              "again")));
 
-    if (!Out.Close() || !Journal::End(Global->File_Name, Problem)) {
+    if (!Out.Close() || !Journal::End(Global->File.Name, Problem)) {
         if (Problem.empty())
             Problem = "Can not write the file" + Out.Error_Reason_Get() +
                       ", the save will be undone when the file is opened again";

@@ -245,15 +245,15 @@ void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
     Plan.Map.Build(Plan.Root);
     // Standard indexes hold absolute positions; without a super index leading to them they are
     // never read, and the "movi" lists of an "AVIX" file, which hold them, cannot move.
-    if (G.Super_Indexes.empty() && G.movi_Chunks.size() > 1)
-        for (const Riff_Base* List : G.movi_Chunks)
+    if (G.Indexes.Super.empty() && G.Indexes.movi_Lists.size() > 1)
+        for (const Riff_Base* List : G.Indexes.movi_Lists)
             if (Plan.Map.New_Get(List->Chunk.File_In_Position) != List->Chunk.File_In_Position)
                 throw exception_write("OpenDML file without super index: moving its movi chunk is "
                                       "not supported");
     std::map<const Riff_Base*, node*> Nodes;
     Nodes_Get(Plan.Root, Nodes);
     Plan.movi_Changed.clear();
-    for (const Riff_Base* List : G.movi_Chunks) {
+    for (const Riff_Base* List : G.Indexes.movi_Lists) {
         const auto Found = Nodes.find(List);
         if (Found != Nodes.end() &&
             (Found->second->Content_Modified || Found->second->Size_Modified))
@@ -266,23 +266,24 @@ void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
             Found->second->Index = Kind;
         }
     };
-    if (G.idx1)
-        Mark(G.idx1, static_cast<const Riff_AVI__idx1*>(G.idx1)->Patch(Plan, nullptr),
+    if (G.Indexes.idx1)
+        Mark(G.Indexes.idx1,
+             static_cast<const Riff_AVI__idx1*>(G.Indexes.idx1)->Patch(Plan, nullptr),
              Riff_Plan_Node::Legacy_Index);
-    for (const Riff_Base* Index : G.Super_Indexes)
+    for (const Riff_Base* Index : G.Indexes.Super)
         Mark(Index, static_cast<const Riff_AVI__hdrl_strl_indx*>(Index)->Patch(Plan, nullptr),
              Riff_Plan_Node::Super_Index);
-    for (const Riff_Base* Index : G.Standard_Indexes)
+    for (const Riff_Base* Index : G.Indexes.Standard)
         Mark(Index, static_cast<const Riff_AVI__movi___ix*>(Index)->Patch(Plan, nullptr),
              Riff_Plan_Node::Standard_Index);
     Riff_Index_Damage_Refuse(Tree, Plan.Map, Plan.Root.Content_Size);
 
     // The super index entries that lead to a standard index, where the plan puts both.
     std::set<int64u> Standard;
-    for (const Riff_Base* Index : G.Standard_Indexes)
+    for (const Riff_Base* Index : G.Indexes.Standard)
         Standard.insert(Index->Chunk.File_In_Position);
     Plan.Targets.clear();
-    for (const Riff_Base* Index : G.Super_Indexes) {
+    for (const Riff_Base* Index : G.Indexes.Super) {
         const Riff_Base::chunk& C = Index->Chunk;
         const auto Found = Nodes.find(Index);
         if (!C.Content_Buffer || C.Content_Size < 24 || Found == Nodes.end())
@@ -361,16 +362,16 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
 
     // In place when everything that cannot move keeps its place, otherwise a full rewrite.
     int64u Bytes_ToWrite = 0;
-    bool Fits = Layout(Plan.Root, G.File_Size, false, Bytes_ToWrite);
+    bool Fits = Layout(Plan.Root, G.File.Size, false, Bytes_ToWrite);
     if (!Fits)
-        Layout_Rewrite(Plan.Root, G.File_Size);
+        Layout_Rewrite(Plan.Root, G.File.Size);
     Check_AVI_Size(Plan.Root);
     Indexes_Plan(Tree, Plan);
     if (Fits && Bytes_ToWrite >= Riff_InPlace_Bytes_Max) {
         // Too much to write in place: rewritten with the fillers every rewrite reserves, so that
         // the next change fits in place again.
         Fits = false;
-        Layout_Rewrite(Plan.Root, G.File_Size);
+        Layout_Rewrite(Plan.Root, G.File.Size);
         Check_AVI_Size(Plan.Root);
         Indexes_Plan(Tree, Plan);
     }
@@ -383,12 +384,12 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
         W.Global = &G;
         const bool Planned_Done = Emit(Plan.Root, true, W, Planned) == Riff_Output::Done;
         // A change its journal cannot hold is a full rewrite too.
-        const auto Extent = Journal_Extent(Planned.Ranges, G.File_Size, Plan.Root.Content_Size);
+        const auto Extent = Journal_Extent(Planned.Ranges, G.File.Size, Plan.Root.Content_Size);
         if (Planned_Done && Journal::Fits(Extent.first, Extent.second)) {
             Plan.Ranges = std::move(Planned.Ranges);
         } else {
             Fits = false;
-            Layout_Rewrite(Plan.Root, G.File_Size);
+            Layout_Rewrite(Plan.Root, G.File.Size);
             Check_AVI_Size(Plan.Root);
             Indexes_Plan(Tree, Plan);
         }
