@@ -9,4 +9,13 @@ struct Progress_Token {
     CriticalSection CS;
     float32 Value = 0; // 0 to 1
     bool Canceled = false;
+
+    float32 Get() {
+        CriticalSectionLocker Locker(CS);
+        return Value;
+    }
+    void Cancel() {
+        CriticalSectionLocker Locker(CS);
+        Canceled = true;
+    }
 };

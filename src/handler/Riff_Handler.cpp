@@ -115,7 +115,7 @@ bool Riff_Handler::Open(const Text& FileName) {
     if (File_IsValid) {
         if (Global.Records.NoPadding_IsCorrected)
             Message(Information, PerFile_Information, "no-padding correction");
-        for (const Text& Damage : Riff_Index_Damage_Texts(Global))
+        for (const Text& Damage : Riff_Index_Damage_Texts(Global.Indexes))
             Message(Information, PerFile_Information, Damage);
         if (Global.Options.MD5_Generate) {
             Global.Records.MD5Generated = std::make_unique<chunk_strings>();
@@ -242,8 +242,7 @@ float32 Riff_Handler::Progress_Get() {
     CriticalSectionLocker Tree(Chunks_CS);
     if (!Chunks)
         return 0;
-    CriticalSectionLocker Locker(Chunks->Global->Progress.CS);
-    const float32 Progress = Chunks->Global->Progress.Value;
+    const float32 Progress = Chunks->Global->Progress.Get();
     return Progress >= 1 ? 0.99f : Progress;
 }
 
@@ -251,8 +250,7 @@ void Riff_Handler::Cancel() {
     CriticalSectionLocker Tree(Chunks_CS);
     if (!Chunks)
         return;
-    CriticalSectionLocker Locker(Chunks->Global->Progress.CS);
-    Chunks->Global->Progress.Canceled = true;
+    Chunks->Global->Progress.Cancel();
 }
 
 bool Riff_Handler::Canceled_Get() {

@@ -303,21 +303,21 @@ void Riff_AVI__idx1::Read_Internal() {
 }
 
 //---------------------------------------------------------------------------
-void Riff_Indexes_Check(Riff_Base::global& Global) {
+void Riff_Indexes_Check(Riff_Index_Registry& Indexes, int64u File_Size) {
     std::map<int64u, const Riff_Base*> Standard;
-    for (const Riff_Base* Index : Global.Indexes.Standard)
+    for (const Riff_Base* Index : Indexes.Standard)
         Standard.emplace(Index->Chunk.File_In_Position, Index);
     // A super index entry lies in the file, and one that leads to a standard index leads to one
     // of its stream. Others are kept as they are: a save refuses to move what they point at.
     // Damage is recorded, not thrown: players read such files, and so must this tool.
-    for (const auto& [Super, Entries] : Global.Indexes.Super_Entries) {
+    for (const auto& [Super, Entries] : Indexes.Super_Entries) {
         Super->Chunk.Content_Buffer_Offset = 8;
         const int32u ChunkId = Super->Get_C4();
         Super->Chunk.Content_Buffer_Offset = 0;
         for (const int64u Offset : Entries) {
-            if (Offset >= Global.File.Size) {
-                Global.Indexes.Damage |= Riff_Index_Damage_indx_Past_End;
-                Global.Indexes.Damage_Past_End = std::min(Global.Indexes.Damage_Past_End, Offset);
+            if (Offset >= File_Size) {
+                Indexes.Damage |= Riff_Index_Damage_indx_Past_End;
+                Indexes.Damage_Past_End = std::min(Indexes.Damage_Past_End, Offset);
                 continue;
             }
             const auto Found = Standard.find(Offset);
@@ -328,13 +328,13 @@ void Riff_Indexes_Check(Riff_Base::global& Global) {
             const int32u Index_ChunkId = Index.Get_C4();
             Index.Chunk.Content_Buffer_Offset = 0;
             if (Index_ChunkId != ChunkId)
-                Global.Indexes.Damage |= Riff_Index_Damage_indx_Other_Stream;
+                Indexes.Damage |= Riff_Index_Damage_indx_Other_Stream;
         }
     }
 
     // Each standard index entry: the data and the header before it inside one "movi" list.
     std::map<int64u, int64u> movi_Contents; // start of the content, end
-    for (const Riff_Base* List : Global.Indexes.movi_Lists)
+    for (const Riff_Base* List : Indexes.movi_Lists)
         movi_Contents.emplace(List->Chunk.File_In_Position + List->Chunk.Header_Size(),
                               List->Chunk.End());
     for (const auto& [Position, Const_Index] : Standard) {
@@ -355,7 +355,7 @@ void Riff_Indexes_Check(Riff_Base::global& Global) {
         }
         Index.Chunk.Content_Buffer_Offset = 0;
         if (Outside)
-            Global.Indexes.Damage |= Riff_Index_Damage_ix_Outside;
+            Indexes.Damage |= Riff_Index_Damage_ix_Outside;
     }
 }
 
@@ -377,26 +377,26 @@ std::vector<Text> Index_Damage_Texts(int32u Kinds) {
 }
 } // namespace
 
-std::vector<Text> Riff_Index_Damage_Texts(const Riff_Base::global& Global) {
-    return Index_Damage_Texts(Global.Indexes.Damage);
+std::vector<Text> Riff_Index_Damage_Texts(const Riff_Index_Registry& Indexes) {
+    return Index_Damage_Texts(Indexes.Damage);
 }
 
-void Riff_Index_Damage_Refuse(const Riff& Root, const Riff_Position_Map& Map, int64u New_Size) {
-    const Riff_Base::global& Global = *Root.Global;
+void Riff_Index_Damage_Refuse(const Riff_Index_Registry& Indexes, const Riff_Position_Map& Map,
+                              int64u New_Size) {
     // The bytes after the last whole "idx1" entry are no entry: they point at nothing.
-    const int32u Damage = Global.Indexes.Damage & ~Riff_Index_Damage_idx1_Partial;
+    const int32u Damage = Indexes.Damage & ~Riff_Index_Damage_idx1_Partial;
     if (!Damage)
         return;
     Text Kinds;
     for (const Text& Line : Index_Damage_Texts(Damage))
         Kinds += (Kinds.empty() ? "" : "; ") + Line;
-    for (const Riff_Base* List : Global.Indexes.movi_Lists)
+    for (const Riff_Base* List : Indexes.movi_Lists)
         if (Map.New_Get(List->Chunk.File_In_Position) != List->Chunk.File_In_Position)
             throw exception_write("Damaged index (" + Kinds +
                                   "), a save that moves the frame data is not supported, the "
                                   "file was left as it was");
     // Past its old end, a grown file would give such an entry something to point at.
-    if (Global.Indexes.Damage_Past_End != Riff_Unknown && New_Size > Global.Indexes.Damage_Past_End)
+    if (Indexes.Damage_Past_End != Riff_Unknown && New_Size > Indexes.Damage_Past_End)
         throw exception_write("Damaged index (indx, entries past the end of the file), a save "
                               "that grows the file over them is not supported, the file was left "
                               "as it was");

@@ -99,7 +99,7 @@ void Riff::Read_File() {
     Root.File_In_Position = 0;
     In_GoTo(0);
     Read(Root);
-    Riff_Indexes_Check(*Global);
+    Riff_Indexes_Check(Global->Indexes, Global->File.Size);
 }
 
 //---------------------------------------------------------------------------

@@ -101,14 +101,16 @@ private:
     std::vector<std::pair<int64u, int64u>> Spans;
 };
 
-Text Idx1_Check(const Riff_Base::global& G, const File& In, const movi_Spans& movi) {
-    const Riff_Base* Index = G.Indexes.idx1;
-    if (!Index || !Index->Chunk.Content_Buffer || G.Indexes.movi_Lists.empty())
+// FirstRecord_Position: of the first "rec " list, Riff_Unknown for none.
+Text Idx1_Check(const Riff_Index_Registry& Indexes, int64u FirstRecord_Position, const File& In,
+                const movi_Spans& movi) {
+    const Riff_Base* Index = Indexes.idx1;
+    if (!Index || !Index->Chunk.Content_Buffer || Indexes.movi_Lists.empty())
         return Text();
     const char* Bytes = reinterpret_cast<const char*>(Index->Chunk.Content_Buffer.get());
     // Relative offsets count from the "movi" list type.
     const int64u Base =
-        G.Indexes.idx1_IsAbsolute ? 0 : G.Indexes.movi_Lists.front()->Chunk.File_In_Position + 8;
+        Indexes.idx1_IsAbsolute ? 0 : Indexes.movi_Lists.front()->Chunk.File_In_Position + 8;
     const int64u Count = Index->Chunk.Content_Size / 16;
     auto Position_Of = [&](int64u Entry) {
         const char* E = Bytes + Entry * 16;
@@ -116,7 +118,7 @@ Text Idx1_Check(const Riff_Base::global& G, const File& In, const movi_Spans& mo
         const int64u Position = Base + LittleEndian2int32u(E + 8);
         // Entries outside every "movi" list: damage found when the file was read, kept as it was.
         if ((!Riff_IsDataChunk(ChunkId) &&
-             (ChunkId != CC4("rec ") || G.Records.FirstRecord_Position == Riff_Unknown)) ||
+             (ChunkId != CC4("rec ") || FirstRecord_Position == Riff_Unknown)) ||
             !movi.Inside(Position))
             return Riff_Unknown;
         return Position;
@@ -184,12 +186,12 @@ Text Standard_Index_Check(const Riff_Base& Index, const File& In, const movi_Spa
     return Text();
 }
 
-Text Super_Index_Check(const Riff_Base::global& G, const File& In,
+Text Super_Index_Check(const Riff_Index_Registry& Indexes, const File& In,
                        const std::vector<Riff_Index_Target>& Targets, int32u Known_Damage) {
     // Entries that led to the index of another stream when the file was read still do.
     const bool Other_Stream = Known_Damage & Riff_Index_Damage_indx_Other_Stream;
     std::map<int64u, const Riff_Base*> Supers;
-    for (const Riff_Base* Index : G.Indexes.Super)
+    for (const Riff_Base* Index : Indexes.Super)
         Supers.emplace(Index->Chunk.File_In_Position, Index);
     for (const Riff_Index_Target& T : Targets) {
         const auto Found = Supers.find(T.Super);
@@ -253,9 +255,11 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
         return Index && (!Indexes || Indexes->count(Index->Chunk.File_In_Position));
     };
     const movi_Spans movi(G);
-    Text Problem = Followed(G.Indexes.idx1) ? Idx1_Check(G, In, movi) : Text();
+    Text Problem = Followed(G.Indexes.idx1)
+                       ? Idx1_Check(G.Indexes, G.Records.FirstRecord_Position, In, movi)
+                       : Text();
     if (Problem.empty())
-        Problem = Super_Index_Check(G, In, Targets, Known_Damage);
+        Problem = Super_Index_Check(G.Indexes, In, Targets, Known_Damage);
     for (const Riff_Base* Index : G.Indexes.Standard)
         if (Problem.empty() && Followed(Index))
             Problem = Standard_Index_Check(*Index, In, movi,
@@ -266,10 +270,10 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
 namespace Riff_Write {
 // Before the check of a written file: the frame indexes of the tree, which may take 64 MiB, are
 // released so that those of the written file can be read within the same bound of memory.
-void Indexes_Release(Riff_Base::global& G) {
-    if (G.Indexes.idx1)
-        G.Indexes.idx1->Chunk.Content_Buffer.reset();
-    for (Riff_Base* Index : G.Indexes.Standard)
+void Indexes_Release(Riff_Index_Registry& Indexes) {
+    if (Indexes.idx1)
+        Indexes.idx1->Chunk.Content_Buffer.reset();
+    for (Riff_Base* Index : Indexes.Standard)
         Index->Chunk.Content_Buffer.reset();
 }
 

@@ -65,7 +65,8 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
     Riff_Output Real(Riff_Output::File_Out, &Out);
     write_context W;
     W.In = &Global->File.In;
-    W.Global = Global;
+    W.In_Size = Global->File.Size;
+    W.Progress = &Global->Progress;
     W.Temporary = true;
     Riff_Output::result_t Result;
     try {
@@ -115,7 +116,7 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
     // opened and found as planned: its values, and every index entry leading to its chunk.
     // The frame indexes of this tree are released: the check reads those of the new file
     // instead, within the same bound of memory, and the tree is read again after the save.
-    Indexes_Release(*Global);
+    Indexes_Release(Global->Indexes);
     Text Problem;
     try {
         Problem = Riff_Written_Check(Temporary, Global->Options, Global->Indexes.Damage,

@@ -104,7 +104,8 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
     Riff_Output Image(Riff_Output::Memory, nullptr);
     Image.Runs = &Runs;
     write_context W;
-    W.Global = Global;
+    W.In_Size = Global->File.Size;
+    W.Progress = &Global->Progress;
     if (Emit(Plan.Root, true, W, Image) != Riff_Output::Done || Image.Position() != New_Size) {
         Out.Close();
         throw exception_write("Can not write the file (the planned bytes do not match the plan)" +
@@ -163,7 +164,7 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
     // still undoes the change, is removed. The frame indexes of this tree are released: the
     // check reads those of the file instead, within the same bound of memory, and the tree is
     // read again after the save.
-    Indexes_Release(*Global);
+    Indexes_Release(Global->Indexes);
     std::set<int64u> Written;
     Indexes_Written_Get(Plan.Root, Written);
     auto Undo = [&]() {

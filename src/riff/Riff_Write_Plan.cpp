@@ -276,7 +276,7 @@ void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
     for (const Riff_Base* Index : G.Indexes.Standard)
         Mark(Index, static_cast<const Riff_AVI__movi___ix*>(Index)->Patch(Plan, nullptr),
              Riff_Plan_Node::Standard_Index);
-    Riff_Index_Damage_Refuse(Tree, Plan.Map, Plan.Root.Content_Size);
+    Riff_Index_Damage_Refuse(Tree.Global->Indexes, Plan.Map, Plan.Root.Content_Size);
 
     // The super index entries that lead to a standard index, where the plan puts both.
     std::set<int64u> Standard;
@@ -381,7 +381,8 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
     if (Fits) {
         Riff_Output Planned(Riff_Output::Plan, nullptr);
         write_context W;
-        W.Global = &G;
+        W.In_Size = G.File.Size;
+        W.Progress = &G.Progress;
         const bool Planned_Done = Emit(Plan.Root, true, W, Planned) == Riff_Output::Done;
         // A change its journal cannot hold is a full rewrite too.
         const auto Extent = Journal_Extent(Planned.Ranges, G.File.Size, Plan.Root.Content_Size);

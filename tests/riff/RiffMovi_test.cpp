@@ -229,7 +229,7 @@ TEST(RiffMovi, IndexEntriesOutsideTheirDataAreRecordedWithoutReadingFrames) {
             EXPECT_EQ(r.Global().Indexes.Damage, c.damage) << digest;
             EXPECT_EQ(r.Global().Indexes.Damage_Past_End,
                       c.damage == Riff_Index_Damage_indx_Past_End ? good.size() + 7 : Riff_Unknown);
-            EXPECT_EQ(Riff_Index_Damage_Texts(r.Global()).size(), 1u);
+            EXPECT_EQ(Riff_Index_Damage_Texts(r.Global().Indexes).size(), 1u);
         }
     }
     // The first "idx1" entry still decides the offset form: one matching neither is refused.
