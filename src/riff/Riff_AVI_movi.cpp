@@ -51,7 +51,7 @@ void Riff_AVI__movi::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
     Global->Records.movi_Present = true;
-    Global->Indexes.movi_Lists.push_back(this);
+    Global->Indexes.movi_List_Add(this, Chunk.File_In_Position + Chunk.Header_Size(), Chunk.End());
     // Data is never loaded, so a "movi" list stays where it is in the file.
     Chunk.Subs_Continue = false;
     Chunk.CanMove = false;
@@ -333,10 +333,6 @@ void Riff_Indexes_Check(Riff_Index_Registry& Indexes, int64u File_Size) {
     }
 
     // Each standard index entry: the data and the header before it inside one "movi" list.
-    std::map<int64u, int64u> movi_Contents; // start of the content, end
-    for (const Riff_Base* List : Indexes.movi_Lists)
-        movi_Contents.emplace(List->Chunk.File_In_Position + List->Chunk.Header_Size(),
-                              List->Chunk.End());
     for (const auto& [Position, Const_Index] : Standard) {
         Riff_Base& Index = const_cast<Riff_Base&>(*Const_Index);
         Index.Chunk.Content_Buffer_Offset = 0;
@@ -349,9 +345,10 @@ void Riff_Indexes_Check(Riff_Index_Registry& Indexes, int64u File_Size) {
             const int64u Data = Base + Index.Get_L4();
             // The top bit of the size marks a frame that is not a key frame.
             const int64u Size = Index.Get_L4() & 0x7FFFFFFF;
-            auto Holder = movi_Contents.upper_bound(Data < 8 ? 0 : Data - 8);
-            Outside = Data < 8 || Data < Base || Holder == movi_Contents.begin() ||
-                      (--Holder)->second < Data || Size > Holder->second - Data;
+            const Riff_movi_Span Holder =
+                Data < 8 ? Riff_movi_Span() : Indexes.movi_Span_Get(Data - 8);
+            Outside = Data < 8 || Data < Base || !Holder.List || Holder.End < Data ||
+                      Size > Holder.End - Data;
         }
         Index.Chunk.Content_Buffer_Offset = 0;
         if (Outside)
@@ -460,14 +457,7 @@ bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, char* Patched) const
         Smallest = std::min<int64u>(
             Smallest, LittleEndian2int32u(Bytes + Index_Header_Size + Entry * Entry_Size));
     const int64u Data = Base + Smallest;
-    const Riff_Base* Holder = nullptr;
-    for (const Riff_Base* List : Global->Indexes.movi_Lists) {
-        if (List->Chunk.File_In_Position + List->Chunk.Header_Size() <= Data &&
-            Data < List->Chunk.End()) {
-            Holder = List;
-            break;
-        }
-    }
+    const Riff_Base* Holder = Global->Indexes.movi_Span_Get(Data).List;
     if (!Holder)
         throw exception_write("Coherency problem during AVI__movi_ix parsing");
     const int64u New_Base =

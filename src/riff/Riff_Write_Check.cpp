@@ -79,31 +79,8 @@ private:
     int64u Got = 0;
 };
 
-// The contents of the "movi" lists of a file, sorted, for the lookup of a position.
-class movi_Spans {
-public:
-    explicit movi_Spans(const Riff_Base::global& G) {
-        for (const Riff_Base* List : G.Indexes.movi_Lists)
-            Spans.emplace_back(List->Chunk.File_In_Position + List->Chunk.Header_Size(),
-                               List->Chunk.End());
-        std::sort(Spans.begin(), Spans.end());
-    }
-    // Whether a chunk header at Position lies in the content of a "movi" list.
-    bool Inside(int64u Position) const {
-        auto After = std::upper_bound(
-            Spans.begin(), Spans.end(), Position,
-            [](int64u P, const std::pair<int64u, int64u>& S) { return P < S.first; });
-        // Lists do not overlap: only the last one starting at or before Position can hold it.
-        return After != Spans.begin() && Position < (--After)->second;
-    }
-
-private:
-    std::vector<std::pair<int64u, int64u>> Spans;
-};
-
 // FirstRecord_Position: of the first "rec " list, Riff_Unknown for none.
-Text Idx1_Check(const Riff_Index_Registry& Indexes, int64u FirstRecord_Position, const File& In,
-                const movi_Spans& movi) {
+Text Idx1_Check(const Riff_Index_Registry& Indexes, int64u FirstRecord_Position, const File& In) {
     const Riff_Base* Index = Indexes.idx1;
     if (!Index || !Index->Chunk.Content_Buffer || Indexes.movi_Lists.empty())
         return Text();
@@ -119,7 +96,7 @@ Text Idx1_Check(const Riff_Index_Registry& Indexes, int64u FirstRecord_Position,
         // Entries outside every "movi" list: damage found when the file was read, kept as it was.
         if ((!Riff_IsDataChunk(ChunkId) &&
              (ChunkId != CC4("rec ") || FirstRecord_Position == Riff_Unknown)) ||
-            !movi.Inside(Position))
+            !Indexes.movi_Span_Get(Position).List)
             return Riff_Unknown;
         return Position;
     };
@@ -145,8 +122,8 @@ Text Idx1_Check(const Riff_Index_Registry& Indexes, int64u FirstRecord_Position,
 
 // Other_Stream: the index was found holding the id of another stream when the file was read; its
 // entries are followed to data chunks of any stream.
-Text Standard_Index_Check(const Riff_Base& Index, const File& In, const movi_Spans& movi,
-                          bool Other_Stream) {
+Text Standard_Index_Check(const Riff_Base& Index, const File& In,
+                          const Riff_Index_Registry& Indexes, bool Other_Stream) {
     const Riff_Base::chunk& C = Index.Chunk;
     if (!C.Content_Buffer || C.Content_Size < 24)
         return Text();
@@ -165,7 +142,8 @@ Text Standard_Index_Check(const Riff_Base& Index, const File& In, const movi_Spa
     };
     auto Position_Of = [&](int64u Entry) {
         const int64u Data = Data_Of(Entry);
-        return Data >= Base && Data >= 8 && movi.Inside(Data - 8) ? Data - 8 : Riff_Unknown;
+        return Data >= Base && Data >= 8 && Indexes.movi_Span_Get(Data - 8).List ? Data - 8
+                                                                                 : Riff_Unknown;
     };
     Header_Blocks<decltype(Position_Of)> Headers(In, std::min(Count, Present), Position_Of);
     for (int64u Entry = 0; Entry < Count; Entry++) {
@@ -174,7 +152,7 @@ Text Standard_Index_Check(const Riff_Base& Index, const File& In, const movi_Spa
         const int64u Data = Data_Of(Entry);
         // The top bit of the size marks a frame that is not a key frame.
         const int32u Length = LittleEndian2int32u(Bytes + 24 + Entry * Entry_Size + 4) & 0x7FFFFFFF;
-        if (Data >= Base && Data >= 8 && !movi.Inside(Data - 8))
+        if (Data >= Base && Data >= 8 && !Indexes.movi_Span_Get(Data - 8).List)
             continue; // damage found when the file was read, kept as it was
         char Header[8];
         if (Data < Base || Data < 8 || !Headers.Read(Entry, Data - 8, Header, 8) ||
@@ -254,15 +232,14 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
     auto Followed = [Indexes](const Riff_Base* Index) {
         return Index && (!Indexes || Indexes->count(Index->Chunk.File_In_Position));
     };
-    const movi_Spans movi(G);
     Text Problem = Followed(G.Indexes.idx1)
-                       ? Idx1_Check(G.Indexes, G.Records.FirstRecord_Position, In, movi)
+                       ? Idx1_Check(G.Indexes, G.Records.FirstRecord_Position, In)
                        : Text();
     if (Problem.empty())
         Problem = Super_Index_Check(G.Indexes, In, Targets, Known_Damage);
     for (const Riff_Base* Index : G.Indexes.Standard)
         if (Problem.empty() && Followed(Index))
-            Problem = Standard_Index_Check(*Index, In, movi,
+            Problem = Standard_Index_Check(*Index, In, G.Indexes,
                                            Known_Damage & Riff_Index_Damage_indx_Other_Stream);
     return Problem;
 }

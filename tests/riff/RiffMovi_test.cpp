@@ -190,6 +190,32 @@ TEST(RiffMovi, OpenDmlReadsOnlyTheStandardIndexesBetweenPlaceholders) {
     EXPECT_EQ(trace.find("00dc"), std::string::npos);
 }
 
+TEST(RiffMovi, EveryListContentIsRegisteredForTheLookupOfAPosition) {
+    Positions p;
+    const Reading r = ReadBytes(build(OpenDml, &p));
+    ASSERT_EQ(r.Error, "");
+    const auto& g = r.Global();
+    ASSERT_EQ(g.Indexes.movi_Lists.size(), 3u);
+    const uint64_t firsts[] = {At(p, "movi0"), At(p, "movi1")};
+    for (size_t i = 0; i < g.Indexes.movi_Lists.size(); i++) {
+        const Riff_Base* list = g.Indexes.movi_Lists[i];
+        const uint64_t header = list->Chunk.File_In_Position;
+        if (i < 2) {
+            EXPECT_EQ(header, firsts[i]);
+        }
+        // The content: after the list's id, size and type, up to its end.
+        const uint64_t begin = header + 12, end = list->Chunk.End();
+        for (const uint64_t position : {begin, begin + 1, end - 1}) {
+            const Riff_movi_Span span = g.Indexes.movi_Span_Get(position);
+            EXPECT_EQ(span.List, list) << i << " " << position;
+            EXPECT_EQ(span.Begin, begin);
+            EXPECT_EQ(span.End, end);
+        }
+        for (const uint64_t position : {header, begin - 1, end})
+            EXPECT_NE(g.Indexes.movi_Span_Get(position).List, list) << i << " " << position;
+    }
+}
+
 TEST(RiffMovi, IndexEntriesOutsideTheirDataAreRecordedWithoutReadingFrames) {
     // Each case damages one index field of the OpenDML fixture, at the position of a tagged chunk
     // plus an offset into its content; what a reader finds there only by reading frames (which
