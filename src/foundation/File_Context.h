@@ -1,6 +1,7 @@
 // What one run knows of one open file: its handle, its name and its size. The handle keeps its
-// own first failure (File::Error_Get), so that a read error of a source copied into another file
-// stays the source's and is never taken for the output's.
+// own first failure (File::Error_Get; File::Copy_From records a failed read on the source), so
+// that a read error of a source copied into another file stays the source's and is never taken
+// for the output's.
 #pragma once
 
 #include "foundation/File.h"
@@ -11,7 +12,4 @@ struct File_Context {
     File In;
     Text Name;
     int64u Size = 0;
-
-    // The first failure of a call on In, 0 if none: reading the source, never writing elsewhere.
-    int Error_Get() const { return In.Error_Get(); }
 };

@@ -22,7 +22,7 @@ inline bool Riff_IsFrameIndex(int32u Name) {
     return Name == CC4("idx1") || Riff_IsStandardIndex(Name);
 }
 
-// Kinds of index damage, bits of Riff_Base::global::Index_Damage.
+// Kinds of index damage, bits of Riff_Index_Registry::Damage.
 enum : int32u {
     Riff_Index_Damage_idx1_Outside = 1,      // an "idx1" entry outside the first "movi" list
     Riff_Index_Damage_idx1_Partial = 2,      // "idx1" ends with part of an entry
