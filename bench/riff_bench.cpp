@@ -265,12 +265,12 @@ std::string Hex(int128u v) {
 double Read_Once(const char* path, bool digest, bool report) {
     Riff root;
     Riff_Base::global& g = *root.Global;
-    g.File_Name = path;
-    if (!g.In.Open(path)) {
+    g.File.Name = path;
+    if (!g.File.In.Open(path)) {
         std::perror(path);
         std::exit(1);
     }
-    g.File_Size = g.In.Size_Get();
+    g.File.Size = g.File.In.Size_Get();
     g.Options.MD5_Generate = digest;
     const uint64_t before = ReadChars();
     const auto start = std::chrono::steady_clock::now();
@@ -285,17 +285,17 @@ double Read_Once(const char* path, bool digest, bool report) {
     if (!report)
         return seconds;
     const uint64_t read = ReadChars() - before;
-    std::printf("file %s: %llu bytes, %.3f s\n", path, static_cast<unsigned long long>(g.File_Size),
+    std::printf("file %s: %llu bytes, %.3f s\n", path, static_cast<unsigned long long>(g.File.Size),
                 seconds);
     std::printf("bytes read: %llu (%.4f%% of the file); content loaded into the tree: %llu\n",
                 static_cast<unsigned long long>(read),
-                100.0 * static_cast<double>(read) / static_cast<double>(g.File_Size),
+                100.0 * static_cast<double>(read) / static_cast<double>(g.File.Size),
                 static_cast<unsigned long long>(LoadedBytes(root)));
     if (digest)
-        for (size_t s = 0; s < g.Stream_Formats.size(); s++)
-            if (g.Stream_Formats[s].MD5)
+        for (size_t s = 0; s < g.Records.Stream_Formats.size(); s++)
+            if (g.Records.Stream_Formats[s].MD5)
                 std::printf("stream %zu md5 %s\n", s,
-                            Hex(g.Stream_Formats[s].MD5->Final()).c_str());
+                            Hex(g.Records.Stream_Formats[s].MD5->Final()).c_str());
     return seconds;
 }
 
@@ -315,8 +315,8 @@ int Read(const char* path, bool digest, unsigned runs) {
 
 // Entries of the frame indexes of the tree.
 uint64_t Index_Entries(const Riff_Base::global& g) {
-    uint64_t entries = g.idx1 ? g.idx1->Chunk.Content_Size / 16 : 0;
-    for (const Riff_Base* index : g.Standard_Indexes)
+    uint64_t entries = g.Indexes.idx1 ? g.Indexes.idx1->Chunk.Content_Size / 16 : 0;
+    for (const Riff_Base* index : g.Indexes.Standard)
         if (index->Chunk.Content_Buffer && index->Chunk.Content_Size >= 24)
             entries += (index->Chunk.Content_Size - 24) / 8;
     return entries;
@@ -339,9 +339,9 @@ int Check(const char* path, unsigned runs) {
     std::sort(checks.begin(), checks.end());
     std::sort(reads.begin(), reads.end());
     Riff root;
-    root.Global->File_Name = path;
-    root.Global->In.Open(path);
-    root.Global->File_Size = root.Global->In.Size_Get();
+    root.Global->File.Name = path;
+    root.Global->File.In.Open(path);
+    root.Global->File.Size = root.Global->File.In.Size_Get();
     root.Read_File();
     const double check = checks[checks.size() / 2], read = reads[reads.size() / 2];
     std::printf("check of %s (%llu index entries): %.3f s, of which reading the tree %.3f s and "

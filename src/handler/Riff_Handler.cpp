@@ -28,7 +28,7 @@ void Riff_Handler::Message(kind_t Kind, const Text& Line, bool PerFile_Too, Resu
     Entry.Kind = Kind;
     Entry.Code = Code;
     Entry.Topic = Topic;
-    Entry.Name = Chunks ? Chunks->Global->File_Name : Text();
+    Entry.Name = Chunks ? Chunks->Global->File.Name : Text();
     Entry.Line = Line;
     Log.push_back(Entry);
     if (PerFile_Too)
@@ -70,7 +70,7 @@ bool Riff_Handler::Open(const Text& FileName) {
         Chunks = std::make_unique<Riff>();
     }
     Riff_Base::global& Global = *Chunks->Global;
-    Global.File_Name = FileName;
+    Global.File.Name = FileName;
 
     // A save of this file that was stopped part-way is undone before anything is read.
     const Journal::recovery Recovery = Journal::Recover(FileName);
@@ -90,14 +90,14 @@ bool Riff_Handler::Open(const Text& FileName) {
         return false;
     }
 
-    if (!File::Exists(FileName) || !Global.In.Open(FileName, File::OpenRead)) {
+    if (!File::Exists(FileName) || !Global.File.In.Open(FileName, File::OpenRead)) {
         Problem(Result(Result::Refused, "File does not exist"));
         return false;
     }
-    Global.File_Size = Global.In.Size_Get();
-    if (Global.File_Size == Riff_Unknown) {
+    Global.File.Size = Global.File.In.Size_Get();
+    if (Global.File.Size == Riff_Unknown) {
         Problem(Result(Result::Read_Failed, "File size can not be read"));
-        Global.In.Close();
+        Global.File.In.Close();
         return false;
     }
     Identity_Remember();
@@ -107,15 +107,15 @@ bool Riff_Handler::Open(const Text& FileName) {
     Result Failure;
     try {
         Chunks->Read_File();
-        if (Global.Stream_Headers.size() != Global.Stream_Formats.size())
+        if (Global.Records.Stream_Headers.size() != Global.Records.Stream_Formats.size())
             throw Riff_Error::Unsupported("Coherency problem during strl parsing");
         File_IsValid = true;
         Opened = true;
     } catch (const Riff_Error& E) {
         if (E.Code() == Result::Canceled) {
-            CriticalSectionLocker Locker(Global.CS);
+            CriticalSectionLocker Locker(Global.Progress.CS);
             File_IsCanceled = true;
-            Global.Canceled = false;
+            Global.Progress.Canceled = false;
         } else {
             Failure = E.Get();
             // A part this tool does not read: the file is reported on as far as it was read.
@@ -126,24 +126,24 @@ bool Riff_Handler::Open(const Text& FileName) {
     }
     // A read that failed is not the end of the file: whatever the tree made of it, the file is
     // not known, and the reason is the system's.
-    if (Global.In.Error_Get() && !File_IsCanceled) {
+    if (Global.File.In.Error_Get() && !File_IsCanceled) {
         Failure =
-            Result(Result::Read_Failed, "Can not read the file").System_Set(Global.In.Error_Get());
+            Result(Result::Read_Failed, "Can not read the file").System_Set(Global.File.In.Error_Get());
         File_IsValid = false;
         Opened = false;
     }
     if (!Failure.IsOk())
         Problem(Failure);
-    Global.In.Close();
+    Global.File.In.Close();
 
     if (File_IsValid) {
-        if (Global.NoPadding_IsCorrected)
+        if (Global.Records.NoPadding_IsCorrected)
             Message(Kind_Information, "no-padding correction");
-        for (const Text& Damage : Riff_Index_Damage_Texts(Global))
+        for (const Text& Damage : Riff_Index_Damage_Texts(Global.Indexes))
             Message(Kind_Information, Damage);
         if (Global.Options.MD5_Generate) {
-            Global.MD5Generated = std::make_unique<chunk_strings>();
-            Global.MD5Generated->Strings["md5generated"] = MD5_Generated_Text();
+            Global.Records.MD5Generated = std::make_unique<chunk_strings>();
+            Global.Records.MD5Generated->Strings["md5generated"] = MD5_Generated_Text();
         }
         if (Global.Options.MD5_Verify)
             MD5_Verify_Run(false);
@@ -152,8 +152,8 @@ bool Riff_Handler::Open(const Text& FileName) {
         Technical_Compute();
     }
 
-    CriticalSectionLocker Locker(Global.CS);
-    Global.Progress = 1;
+    CriticalSectionLocker Locker(Global.Progress.CS);
+    Global.Progress.Value = 1;
     return Opened;
 }
 
@@ -164,14 +164,14 @@ void Riff_Handler::Tree_Release() {
     Riff_Base::global& Global = *Chunks->Global;
     std::vector<std::unique_ptr<Riff_Base>>().swap(Chunks->Subs);
     Chunks->Chunk.Content_Buffer.reset();
-    std::vector<Riff_Base*>().swap(Global.movi_Chunks);
-    std::vector<int64u>().swap(Global.Standard_Index_Positions);
-    Global.Standard_Index_Positions_Sorted = 0;
-    Global.Super_Indexes.clear();
-    Global.Super_Index_Entries.clear();
-    Global.Standard_Indexes.clear();
-    Global.Index_IsField.clear();
-    Global.idx1 = nullptr;
+    std::vector<Riff_Base*>().swap(Global.Indexes.movi_Lists);
+    std::vector<int64u>().swap(Global.Indexes.Standard_Positions);
+    Global.Indexes.Standard_Positions_Sorted = 0;
+    Global.Indexes.Super.clear();
+    Global.Indexes.Super_Entries.clear();
+    Global.Indexes.Standard.clear();
+    Global.Indexes.IsField.clear();
+    Global.Indexes.idx1 = nullptr;
     Tree_IsReleased = true;
 }
 
@@ -189,7 +189,7 @@ void Riff_Handler::Options_Update() {
 Text Riff_Handler::MD5_Generated_Text() {
     Text Result;
     bool Hashed = false;
-    std::vector<Riff_Base::global::stream_format>& Formats = Chunks->Global->Stream_Formats;
+    std::vector<Riff_Records::stream_format>& Formats = Chunks->Global->Records.Stream_Formats;
     for (size_t Pos = 0; Pos < Formats.size(); Pos++) {
         if (Pos)
             Result += " / ";
@@ -228,15 +228,15 @@ void Riff_Handler::MD5_Verify_Run(bool LowerCase) {
                   [](const message& Entry) { return Entry.Topic == Topic_MD5_Verification; });
 
     Riff_Base::global& Global = *Chunks->Global;
-    Text Stored = Global.MD5Stored ? Global.MD5Stored->Strings["md5stored"] : Text();
+    Text Stored = Global.Records.MD5Stored ? Global.Records.MD5Stored->Strings["md5stored"] : Text();
     if (Stored.empty()) {
         Message(Kind_Information, "MD5, no existing MD5 chunk", true, Result::Ok,
                 Topic_MD5_Verification);
         return;
     }
     bool Differs = false;
-    if (Global.MD5Generated) {
-        Text Generated = Global.MD5Generated->Strings["md5generated"];
+    if (Global.Records.MD5Generated) {
+        Text Generated = Global.Records.MD5Generated->Strings["md5generated"];
         if (LowerCase) {
             Stored.MakeLowerCase();
             Generated.MakeLowerCase();
@@ -252,12 +252,12 @@ void Riff_Handler::MD5_Verify_Run(bool LowerCase) {
 
 void Riff_Handler::MD5_Embed_Run() {
     Riff_Base::global& Global = *Chunks->Global;
-    if (!Global.MD5Generated)
+    if (!Global.Records.MD5Generated)
         return;
-    const Text Generated = Global.MD5Generated->Strings["md5generated"];
+    const Text Generated = Global.Records.MD5Generated->Strings["md5generated"];
     if (Generated.empty())
         return;
-    if (Global.MD5Stored && !Global.MD5Stored->Strings["md5stored"].empty() &&
+    if (Global.Records.MD5Stored && !Global.Records.MD5Stored->Strings["md5stored"].empty() &&
         !Options.MD5_Embed_Overwrite)
         return;
     rules Rules;
@@ -270,8 +270,7 @@ float32 Riff_Handler::Progress_Get() {
     CriticalSectionLocker Tree(Chunks_CS);
     if (!Chunks)
         return 0;
-    CriticalSectionLocker Locker(Chunks->Global->CS);
-    const float32 Progress = Chunks->Global->Progress;
+    const float32 Progress = Chunks->Global->Progress.Get();
     return Progress >= 1 ? 0.99f : Progress;
 }
 
@@ -279,14 +278,13 @@ void Riff_Handler::Cancel() {
     CriticalSectionLocker Tree(Chunks_CS);
     if (!Chunks)
         return;
-    CriticalSectionLocker Locker(Chunks->Global->CS);
-    Chunks->Global->Canceled = true;
+    Chunks->Global->Progress.Cancel();
 }
 
 bool Riff_Handler::Canceled_Get() {
     if (!Chunks)
         return false;
-    CriticalSectionLocker Locker(Chunks->Global->CS);
+    CriticalSectionLocker Locker(Chunks->Global->Progress.CS);
     return File_IsCanceled;
 }
 
@@ -317,7 +315,7 @@ Riff_Handler::chunk_strings_slot* Riff_Handler::chunk_strings_Get(const Text& Na
     const Riff_Field* Field = Riff_Field::Find(Name);
     if (!Field || !Field->Record)
         return nullptr;
-    return &(Chunks->Global->*(Field->Record));
+    return &(Chunks->Global->Records.*(Field->Record));
 }
 
 Text Riff_Handler::Get(const Text& Name) {
@@ -354,7 +352,7 @@ Text Riff_Handler::Get(const Text& Field, chunk_strings_slot* Slot) {
 }
 
 Text Riff_Handler::FileName_Get() {
-    return Chunks ? Chunks->Global->File_Name : Text();
+    return Chunks ? Chunks->Global->File.Name : Text();
 }
 
 //---------------------------------------------------------------------------
@@ -369,14 +367,14 @@ Text Riff_Handler::Technical_Header() {
 
 void Riff_Handler::Technical_Compute() {
     const Riff_Base::global& Global = *Chunks->Global;
-    Format = Global.dmlh_Present ? "AVI (OpenDML)" : "AVI";
+    Format = Global.Records.dmlh_Present ? "AVI (OpenDML)" : "AVI";
     Duration.clear();
-    if (Global.avih_Info) {
-        float64 Milliseconds = static_cast<float64>(Global.avih_Info->MicroSecPerFrame) *
-                               static_cast<float64>(Global.avih_Info->TotalFrames) / 1000;
+    if (Global.Records.avih_Info) {
+        float64 Milliseconds = static_cast<float64>(Global.Records.avih_Info->MicroSecPerFrame) *
+                               static_cast<float64>(Global.Records.avih_Info->TotalFrames) / 1000;
         // Without video the main header counts no frame: the streams still know their length.
         if (Milliseconds == 0)
-            for (const auto& Header : Global.Stream_Headers)
+            for (const auto& Header : Global.Records.Stream_Headers)
                 if (Header.Rate)
                     Milliseconds =
                         std::max(Milliseconds, static_cast<float64>(Header.Length) *
@@ -397,10 +395,10 @@ void Riff_Handler::Technical_Compute() {
     for (Text* Value : AudioValues)
         Value->clear();
 
-    const size_t Count = std::min(Global.Stream_Headers.size(), Global.Stream_Formats.size());
+    const size_t Count = std::min(Global.Records.Stream_Headers.size(), Global.Records.Stream_Formats.size());
     for (size_t Pos = 0; Pos < Count; Pos++) {
-        const Riff_Base::global::stream_header& Header = Global.Stream_Headers[Pos];
-        const Riff_Base::global::stream_format& Format_ = Global.Stream_Formats[Pos];
+        const Riff_Records::stream_header& Header = Global.Records.Stream_Headers[Pos];
+        const Riff_Records::stream_format& Format_ = Global.Records.Stream_Formats[Pos];
         if (Header.fccType == Text("vids").To_CC4()) {
             if (!Video_Format.empty())
                 for (Text* Value : VideoValues)
@@ -451,8 +449,8 @@ Text Riff_Handler::Technical_Get() {
     TextList Row;
     Row.Separator_Set(0, ",");
     const Riff_Base::global* Global = Chunks ? Chunks->Global : nullptr;
-    Row.push_back(Global ? Global->File_Name : Text());
-    Row.push_back(Decimal(Global ? Global->File_Size : 0));
+    Row.push_back(Global ? Global->File.Name : Text());
+    Row.push_back(Decimal(Global ? Global->File.Size : 0));
     if (File_IsValid) {
         for (const Text* Value :
              {&Format, &Duration, &Video_Format, &Video_CodecID, &Video_FrameRate, &Video_Width,
@@ -460,7 +458,7 @@ Text Riff_Handler::Technical_Get() {
               &Audio_Channels, &Audio_SampleRate, &Audio_BitDepth, &Audio_BitRate})
             Row.push_back(*Value);
         Text Unprocessed;
-        for (int32u Code : Global->Unprocessed_Chunks) {
+        for (int32u Code : Global->Records.Unprocessed_Chunks) {
             if (!Unprocessed.empty())
                 Unprocessed += " ";
             Unprocessed += Riff_Id_Printable(Code);
@@ -468,7 +466,7 @@ Text Riff_Handler::Technical_Get() {
         Row.push_back(Unprocessed);
         // A group is there with its record (its text, all its values joined, is never empty
         // then): no need to join them. A document is there with a value.
-        for (const chunk_strings_slot* Group : {&Global->Tdat, &Global->INFO})
+        for (const chunk_strings_slot* Group : {&Global->Records.Tdat, &Global->Records.INFO})
             Row.push_back(*Group ? "Yes" : "No");
         for (const char* Document : {"XMP", "aXML", "iXML"})
             Row.push_back(Get(Document).empty() ? "No" : "Yes");
@@ -516,6 +514,6 @@ Text Riff_Handler::Core_Get() {
     for (Riff_Field::group_t Group : {Riff_Field::Tdat, Riff_Field::INFO})
         for (const Riff_Field& Field : Riff_Field::Group_Get(Group))
             Row.push_back(
-                Get(Field.Canonical, Chunks ? &(Chunks->Global->*(Field.Record)) : nullptr));
+                Get(Field.Canonical, Chunks ? &(Chunks->Global->Records.*(Field.Record)) : nullptr));
     return Row.Read();
 }

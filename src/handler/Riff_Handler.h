@@ -15,7 +15,7 @@
 
 class Riff_Handler : public Riff_Handler_Codecs {
 public:
-    typedef Riff_Base::global::chunk_strings chunk_strings;
+    typedef Riff_Records::chunk_strings chunk_strings;
     typedef std::unique_ptr<chunk_strings> chunk_strings_slot;
 
     // Validation switches, in their fixed order; the first four are not consulted.
@@ -166,10 +166,10 @@ public:
 
 private:
     // The records of the values, those a tree read again takes over.
-    static constexpr std::unique_ptr<chunk_strings> Riff_Base::global::*Value_Records[] = {
-        &Riff_Base::global::Tdat,        &Riff_Base::global::INFO, &Riff_Base::global::XMP,
-        &Riff_Base::global::aXML,        &Riff_Base::global::iXML, &Riff_Base::global::MD5Stored,
-        &Riff_Base::global::MD5Generated};
+    static constexpr std::unique_ptr<chunk_strings> Riff_Records::*Value_Records[] = {
+        &Riff_Records::Tdat,        &Riff_Records::INFO, &Riff_Records::XMP,
+        &Riff_Records::aXML,        &Riff_Records::iXML, &Riff_Records::MD5Stored,
+        &Riff_Records::MD5Generated};
     // The file read again into a new tree without values; null when it cannot be read.
     std::unique_ptr<Riff> Tree_Read();
     // The chunks of the changed fields rebuilt in the tree (Modify), as a save does first; the

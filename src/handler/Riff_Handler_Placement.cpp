@@ -56,8 +56,9 @@ Riff_Handler::placement Riff_Handler::Placement_Get(const Text& Field, int64u Gr
     }
     // The values as they stand, copied: the value set below goes only into the copy.
     for (auto Record : Value_Records)
-        if (Chunks->Global->*Record)
-            Fresh->Global->*Record = std::make_unique<chunk_strings>(*(Chunks->Global->*Record));
+        if (Chunks->Global->Records.*Record)
+            Fresh->Global->Records.*Record =
+                std::make_unique<chunk_strings>(*(Chunks->Global->Records.*Record));
 
     // Everything that Set and the plan may change, put back however this ends: the messages
     // given meanwhile are dropped, as the log and the report cells are only ever appended to.

@@ -5,23 +5,23 @@ std::unique_ptr<Riff> Riff_Handler::Tree_Read() {
     Riff_Base::global& Held = *Chunks->Global;
     auto Fresh = std::make_unique<Riff>();
     Riff_Base::global& Global = *Fresh->Global;
-    Global.File_Name = Held.File_Name;
+    Global.File.Name = Held.File.Name;
     // The digests were made at the first reading: the data is not read again.
     Global.Options = Held.Options;
     Global.Options.MD5_Generate = false;
     Global.Options.MD5_Verify = false;
     Global.Options.MD5_Embed = false;
     bool Read = false;
-    if (Global.In.Open(Global.File_Name, File::OpenRead)) {
-        Global.File_Size = Global.In.Size_Get();
+    if (Global.File.In.Open(Global.File.Name, File::OpenRead)) {
+        Global.File.Size = Global.File.In.Size_Get();
         try {
-            if (Global.File_Size != Riff_Unknown) {
+            if (Global.File.Size != Riff_Unknown) {
                 Fresh->Read_File();
-                Read = Global.Stream_Headers.size() == Global.Stream_Formats.size();
+                Read = Global.Records.Stream_Headers.size() == Global.Records.Stream_Formats.size();
             }
         } catch (const std::exception&) {
         }
-        Global.In.Close();
+        Global.File.In.Close();
     }
     if (!Read)
         return nullptr;
@@ -44,7 +44,7 @@ bool Riff_Handler::Tree_Reload() {
     Riff_Base::global& Global = *Fresh->Global;
     // The values as they stand, changes and their histories included.
     for (auto Record : Value_Records)
-        Global.*Record = std::move(Held.*Record);
+        Global.Records.*Record = std::move(Held.Records.*Record);
     CriticalSectionLocker Locker(Chunks_CS);
     Chunks = std::move(Fresh);
     Tree_IsReleased = false;

@@ -68,7 +68,7 @@ Text Value_Mismatch(Riff_Handler& Handler, const std::vector<std::pair<Text, Tex
     for (const auto& [Field, Value] : Changed) {
         const Riff_Field* Row = Riff_Field::Find(Field);
         Riff_Handler::chunk_strings_slot* Slot =
-            Row && Row->Record ? &(Tree.Global->*(Row->Record)) : nullptr;
+            Row && Row->Record ? &(Tree.Global->Records.*(Row->Record)) : nullptr;
         const Text Saved =
             Slot && *Slot ? Handler.Get(Riff_Handler::Field_Get(Field), Slot) : Text();
         if (!Riff_Handler::Saved_IsSame(Field, Value, Saved))
@@ -81,7 +81,7 @@ Text Value_Mismatch(Riff_Handler& Handler, const std::vector<std::pair<Text, Tex
 void Riff_Handler::Identity_Remember() {
     File_Identity Status;
     Opened_Identity.reset();
-    if (Chunks && File_Identity::Of(Chunks->Global->In.Descriptor_Get(), Status))
+    if (Chunks && File_Identity::Of(Chunks->Global->File.In.Descriptor_Get(), Status))
         Opened_Identity = Status;
 }
 
@@ -89,7 +89,7 @@ bool Riff_Handler::Changed_OnDisk() {
     if (!Opened_Identity || !Chunks)
         return false;
     File_Identity Status;
-    return !File_Identity::Of(Chunks->Global->File_Name, Status) ||
+    return !File_Identity::Of(Chunks->Global->File.Name, Status) ||
            !Status.Unchanged(*Opened_Identity);
 }
 
@@ -131,8 +131,8 @@ bool Riff_Handler::Save() {
         return false;
     }
     {
-        CriticalSectionLocker Locker(Chunks->Global->CS);
-        Chunks->Global->Progress = 0.05f;
+        CriticalSectionLocker Locker(Chunks->Global->Progress.CS);
+        Chunks->Global->Progress.Value = 0.05f;
     }
     const Text Name = FileName_Get();
     if (!IsModified_Get()) {
@@ -169,7 +169,7 @@ bool Riff_Handler::Save() {
                         .System_Set(Code));
         return false;
     }
-    if (!Global.In.Open(Name, File::OpenRead)) {
+    if (!Global.File.In.Open(Name, File::OpenRead)) {
         Problem(Result(Result::Refused, "File does not exist anymore"));
         return false;
     }
@@ -177,10 +177,10 @@ bool Riff_Handler::Save() {
     // changed since (another program, another run, or the same file named twice) would lose
     // data. The locked file must be that file too, not one renamed away since.
     File_Identity Status, Locked;
-    if (!File_Identity::Of(Global.In.Descriptor_Get(), Status) || !Opened_Identity ||
+    if (!File_Identity::Of(Global.File.In.Descriptor_Get(), Status) || !Opened_Identity ||
         !Status.Unchanged(*Opened_Identity) || !File_Identity::Of(Lock.Descriptor_Get(), Locked) ||
         !Locked.Same_File(Status)) {
-        Global.In.Close();
+        Global.File.In.Close();
         Problem(Result(Result::Refused, "File changed since it was opened"));
         return false;
     }
@@ -190,7 +190,7 @@ bool Riff_Handler::Save() {
     const Text Journal_Name = Journal::Name_Get(Name);
     struct stat Journal_Status;
     if (lstat(Journal_Name.c_str(), &Journal_Status) == 0) {
-        Global.In.Close();
+        Global.File.In.Close();
         Problem(Result(Result::Refused, "the journal of an interrupted save is beside the file")
                     .Why_Set(Journal_Name)
                     .Then_Set(Result::Then_Not_Saved_Until_Removed));
@@ -202,7 +202,7 @@ bool Riff_Handler::Save() {
     const Text Temporary = Riff::Temporary_Name_Get(Name);
     const Result Leftover = Journal::Leftover_Remove(Temporary, Riff_Temporary_IsOurs);
     if (!Leftover.IsOk()) {
-        Global.In.Close();
+        Global.File.In.Close();
         Result Refusal(Result::Refused, "Old temporary file can't be deleted");
         if (Leftover.Code == Result::Not_Ours)
             Refusal.Cause_Set(Leftover);
@@ -219,21 +219,21 @@ bool Riff_Handler::Save() {
             return Field.empty() ? Text() : "the value of " + Field + " is not the one set";
         });
     } catch (const Riff_Error& E) {
-        Global.In.Close();
+        Global.File.In.Close();
         if (E.Code() != Result::Canceled) {
             Problem(E.Get());
             return false;
         }
-        CriticalSectionLocker Locker(Global.CS);
+        CriticalSectionLocker Locker(Global.Progress.CS);
         File_IsCanceled = true;
-        Global.Canceled = false;
+        Global.Progress.Canceled = false;
         return false;
     } catch (const std::exception& E) {
-        Global.In.Close();
+        Global.File.In.Close();
         Problem(Result(Result::Write_Failed, E.what()));
         return false;
     }
-    Global.In.Close();
+    Global.File.In.Close();
     // The lock of a rewritten file, released once its values are read back (the tree and its
     // record go when the file is opened again).
     const save_lock Rewritten(Rewritten_Lock);
@@ -265,7 +265,7 @@ bool Riff_Handler::Save() {
                        "WARNING, the resulting file can not be validated, file may be CORRUPTED"));
         return false;
     }
-    CriticalSectionLocker Locker(Chunks->Global->CS);
-    Chunks->Global->Progress = 1;
+    CriticalSectionLocker Locker(Chunks->Global->Progress.CS);
+    Chunks->Global->Progress.Value = 1;
     return true;
 }

@@ -50,7 +50,7 @@ Text Storable_Problem(const Riff_Field& Row, const Text& Value, const Riff_Base&
         TextList Items;
         Items.Separator_Set(0, " / ");
         Items.Write(Value);
-        if (Items.size() > Root.Global->Stream_Formats.size())
+        if (Items.size() > Root.Global->Records.Stream_Formats.size())
             return "more digests than the file has streams can not be stored";
         if (!Root.Subs.empty())
             for (const auto& Sub : Root.Subs.front()->Subs) {
@@ -208,8 +208,8 @@ TextList Riff_Handler::Saved_Fields_Get() {
         for (const Riff_Field& Field : Riff_Field::Group_Get(Group))
             Names.push_back(Field.Name);
     // Then the other INFO items that were set, in the order of their ids.
-    if (Chunks && Chunks->Global->INFO)
-        for (const auto& Item : Chunks->Global->INFO->Histories) {
+    if (Chunks && Chunks->Global->Records.INFO)
+        for (const auto& Item : Chunks->Global->Records.INFO->Histories) {
             const Riff_Field* Row = Riff_Field::Find(Item.first);
             if (Row && Row->Group != Riff_Field::INFO && Row->Saved)
                 Names.push_back(Item.first);
@@ -224,7 +224,7 @@ bool Riff_Handler::IsModified_Get() {
     if (Chunks)
         for (Riff_Field::group_t Group : {Riff_Field::Document, Riff_Field::Tdat, Riff_Field::INFO})
             for (const Riff_Field& Field : Riff_Field::Group_Get(Group)) {
-                const chunk_strings_slot& Slot = Chunks->Global->*(Field.Record);
+                const chunk_strings_slot& Slot = Chunks->Global->Records.*(Field.Record);
                 Has_History = Has_History || (Slot && !Slot->Histories.empty());
             }
     if (!Has_History)

@@ -24,7 +24,7 @@ inline bool Riff_IsFrameIndex(int32u Name) {
     return Name == CC4("idx1") || Riff_IsStandardIndex(Name);
 }
 
-// Kinds of index damage, bits of Riff_Base::global::Index_Damage.
+// Kinds of index damage, bits of Riff_Index_Registry::Damage.
 enum : int32u {
     Riff_Index_Damage_idx1_Outside = 1,      // an "idx1" entry outside the first "movi" list
     Riff_Index_Damage_idx1_Partial = 2,      // "idx1" ends with part of an entry
@@ -36,14 +36,15 @@ enum : int32u {
 // Checks every entry of the OpenDML indexes once the whole file is read, from their loaded
 // contents alone: a super index entry must lie in the file and lead, if to a standard index, to
 // one of its stream; each entry of a standard index must lead to bytes inside a "movi" list.
-// What does not is recorded in Index_Damage; the file stays readable.
-void Riff_Indexes_Check(Riff_Base::global& Global);
+// What does not is recorded in Indexes.Damage; the file, of File_Size bytes, stays readable.
+void Riff_Indexes_Check(Riff_Index_Registry& Indexes, int64u File_Size);
 // The information line of each kind of index damage of the file, in a fixed order.
-std::vector<Text> Riff_Index_Damage_Texts(const Riff_Base::global& Global);
+std::vector<Text> Riff_Index_Damage_Texts(const Riff_Index_Registry& Indexes);
 // Called once the output positions of a save are planned (Map, and New_Size, the size of the file
 // after it): throws Riff_Error when the save would move the data that damaged index entries
 // point at, or grow the file over an entry past its end; nothing is written then.
-void Riff_Index_Damage_Refuse(const Riff& Root, const Riff_Position_Map& Map, int64u New_Size);
+void Riff_Index_Damage_Refuse(const Riff_Index_Registry& Indexes, const Riff_Position_Map& Map,
+                              int64u New_Size);
 
 // "AVI " and "AVIX" lists and the headers of "hdrl".
 // The list classes read a plain chunk that merely carries their id as an unknown chunk: there is

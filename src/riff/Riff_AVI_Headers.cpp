@@ -20,9 +20,9 @@ void Riff::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) 
 void Riff_AVI_::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
-    if (Global->AVI__Present)
+    if (Global->Records.AVI__Present)
         throw Riff_Error::Invalid("2 AVI_ chunks");
-    Global->AVI__Present = true;
+    Global->Records.AVI__Present = true;
 }
 
 void Riff_AVI_::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) {
@@ -71,7 +71,7 @@ void Riff_AVI_::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_
 void Riff_AVIX::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
-    if (!Global->movi_Present)
+    if (!Global->Records.movi_Present)
         throw Riff_Error::Invalid("AVI chunk must be before AVIX chunk");
 }
 
@@ -84,9 +84,9 @@ void Riff_AVIX::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_
 void Riff_AVI__hdrl::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
-    if (Global->hdrl_Present)
+    if (Global->Records.hdrl_Present)
         throw Riff_Error::Invalid("2 hdrl chunks");
-    Global->hdrl_Present = true;
+    Global->Records.hdrl_Present = true;
 }
 
 void Riff_AVI__hdrl::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) {
@@ -108,13 +108,13 @@ void Riff_AVI__hdrl::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& 
 
 //---------------------------------------------------------------------------
 void Riff_AVI__hdrl_avih::Read_Internal() {
-    if (Global->avih_Info)
+    if (Global->Records.avih_Info)
         throw Riff_Error::Invalid("2 avih chunks");
     Read_Internal_ReadAllInBuffer();
-    Global->avih_Info = std::make_unique<global::avih_info>();
-    Global->avih_Info->MicroSecPerFrame = Get_L4();
+    Global->Records.avih_Info = std::make_unique<Riff_Records::avih_info>();
+    Global->Records.avih_Info->MicroSecPerFrame = Get_L4();
     Skip_XX(12); // dwMaxBytesPerSec, dwPaddingGranularity, dwFlags
-    Global->avih_Info->TotalFrames = Get_L4();
+    Global->Records.avih_Info->TotalFrames = Get_L4();
 }
 
 //---------------------------------------------------------------------------
@@ -129,14 +129,14 @@ void Riff_AVI__hdrl_odml::Insert_Internal(int32u Name, Riff_Base*& NewChunk, siz
 }
 
 void Riff_AVI__hdrl_odml_dmlh::Read_Internal() {
-    if (Global->dmlh_Present)
+    if (Global->Records.dmlh_Present)
         throw Riff_Error::Invalid("2 dmlh chunks");
-    if (!Global->avih_Info)
+    if (!Global->Records.avih_Info)
         throw Riff_Error::Invalid("avih chunk is missing");
-    Global->dmlh_Present = true;
+    Global->Records.dmlh_Present = true;
     Read_Internal_ReadAllInBuffer();
     // The OpenDML count covers the frames of the "AVIX" lists too.
-    Global->avih_Info->TotalFrames = Get_L4();
+    Global->Records.avih_Info->TotalFrames = Get_L4();
 }
 
 //---------------------------------------------------------------------------
@@ -164,25 +164,25 @@ void Riff_AVI__hdrl_strl::Insert_Internal(int32u Name, Riff_Base*& NewChunk, siz
 
 void Riff_AVI__hdrl_strl_strh::Read_Internal() {
     // Headers and formats pair up by their order in the file.
-    if (Global->Stream_Headers.size() != Global->Stream_Formats.size())
+    if (Global->Records.Stream_Headers.size() != Global->Records.Stream_Formats.size())
         throw Riff_Error::Unsupported("Coherency problem during strl parsing");
     Read_Internal_ReadAllInBuffer();
-    global::stream_header Header;
+    Riff_Records::stream_header Header;
     Header.fccType = Get_C4();
     Skip_XX(16); // fccHandler, dwFlags, wPriority, wLanguage, dwInitialFrames
     Header.Scale = Get_L4();
     Header.Rate = Get_L4();
     Skip_XX(4); // dwStart
     Header.Length = Get_L4();
-    Global->Stream_Headers.push_back(Header);
+    Global->Records.Stream_Headers.push_back(Header);
 }
 
 void Riff_AVI__hdrl_strl_strf::Read_Internal() {
-    if (Global->Stream_Headers.size() != Global->Stream_Formats.size() + 1)
+    if (Global->Records.Stream_Headers.size() != Global->Records.Stream_Formats.size() + 1)
         throw Riff_Error::Unsupported("Coherency problem during strl parsing");
     Read_Internal_ReadAllInBuffer();
-    global::stream_format Format;
-    switch (Global->Stream_Headers.back().fccType) {
+    Riff_Records::stream_format Format;
+    switch (Global->Records.Stream_Headers.back().fccType) {
     case CC4("vids"): // BITMAPINFOHEADER
         Skip_XX(4);   // biSize
         Format.Width = Get_L4();
@@ -203,5 +203,5 @@ void Riff_AVI__hdrl_strl_strf::Read_Internal() {
     default:
         break;
     }
-    Global->Stream_Formats.push_back(std::move(Format));
+    Global->Records.Stream_Formats.push_back(std::move(Format));
 }

@@ -6,7 +6,7 @@
 #include "riff/Riff_Id.h"
 
 namespace {
-typedef Riff_Base::global::chunk_strings chunk_strings;
+typedef Riff_Records::chunk_strings chunk_strings;
 
 // "IDIT" written by some tools: a 24-character date and a line feed.
 constexpr size_t IDIT_Size_With_LineFeed = 25;
@@ -23,7 +23,7 @@ bool IsReelNameByte(int8u Byte) {
 // Reads a Tdat item: its text when every byte is allowed, otherwise the hexadecimal of all bytes.
 void Tdat_Item_Read(Riff_Base& Item, const char* Key, const char* Id, bool (*Allowed)(int8u)) {
     Riff_Base::global& Global = *Item.Global;
-    if (Global.Tdat->Strings.count(Key))
+    if (Global.Records.Tdat->Strings.count(Key))
         throw Riff_Error::Invalid(Text("2 ") + Id + " chunks");
     Item.Read_Internal_ReadAllInBuffer();
     const int8u* Bytes = Item.Chunk.Content_Buffer.get();
@@ -39,7 +39,7 @@ void Tdat_Item_Read(Riff_Base& Item, const char* Key, const char* Id, bool (*All
         for (size_t Pos = 0; Pos < Size; Pos++)
             Value += Text().From_CC1(Bytes[Pos]);
     }
-    Global.Tdat->Strings[Key] = Value;
+    Global.Records.Tdat->Strings[Key] = Value;
 }
 
 // Reads one of the XML chunks into its record.
@@ -57,9 +57,9 @@ void Document_Read(Riff_Base& Chunk, std::unique_ptr<chunk_strings>& Record, con
 void Riff_AVI__INFO::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
-    if (Global->INFO)
+    if (Global->Records.INFO)
         throw Riff_Error::Invalid("2 INFO chunks");
-    Global->INFO = std::make_unique<chunk_strings>();
+    Global->Records.INFO = std::make_unique<chunk_strings>();
 }
 
 void Riff_AVI__INFO::Insert_Internal(int32u, Riff_Base*& NewChunk, size_t& Subs_Pos) {
@@ -74,7 +74,7 @@ void Riff_AVI__INFO_xxxx::Read_Internal() {
         return;
     }
     const Text Key = Text().From_CC4(Chunk.Name);
-    if (Global->INFO->Strings.count(Key))
+    if (Global->Records.INFO->Strings.count(Key))
         throw Riff_Error::Invalid("2 " + Riff_Id_Printable(Chunk.Name) + " chunks");
     Read_Internal_ReadAllInBuffer();
     Text Value;
@@ -82,19 +82,19 @@ void Riff_AVI__INFO_xxxx::Read_Internal() {
     if (Chunk.Name == CC4("IDIT") && Value.size() == IDIT_Size_With_LineFeed &&
         Value.back() == '\n')
         Value.pop_back();
-    Global->INFO->Strings[Key] = Value;
+    Global->Records.INFO->Strings[Key] = Value;
     // Items of other ids are kept but reported as unprocessed.
     if (!Riff_Field::INFO_IsKnown(Chunk.Name))
-        Global->Unprocessed_Chunks.insert(Chunk.Name);
+        Global->Records.Unprocessed_Chunks.insert(Chunk.Name);
 }
 
 //---------------------------------------------------------------------------
 void Riff_AVI__Tdat::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
-    if (Global->Tdat)
+    if (Global->Records.Tdat)
         throw Riff_Error::Invalid("2 Tdat chunks");
-    Global->Tdat = std::make_unique<chunk_strings>();
+    Global->Records.Tdat = std::make_unique<chunk_strings>();
 }
 
 void Riff_AVI__Tdat::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) {
@@ -135,28 +135,28 @@ void Riff_AVI__Tdat_rn_O::Read_Internal() {
 
 //---------------------------------------------------------------------------
 void Riff_AVI___PMX::Read_Internal() {
-    Document_Read(*this, Global->XMP, "xmp", "XMP");
+    Document_Read(*this, Global->Records.XMP, "xmp", "XMP");
 }
 
 void Riff_AVI__aXML::Read_Internal() {
-    Document_Read(*this, Global->aXML, "axml", "aXML");
+    Document_Read(*this, Global->Records.aXML, "axml", "aXML");
 }
 
 void Riff_AVI__iXML::Read_Internal() {
-    Document_Read(*this, Global->iXML, "ixml", "iXML");
+    Document_Read(*this, Global->Records.iXML, "ixml", "iXML");
 }
 
 //---------------------------------------------------------------------------
 void Riff_AVI__MD5_::Read_Internal() {
     // An empty MD5 chunk (no stream known yet when it was read) may be followed by a real one.
-    if (Global->MD5Stored) {
-        const auto Stored = Global->MD5Stored->Strings.find("md5stored");
-        if (Stored != Global->MD5Stored->Strings.end() && !Stored->second.empty())
+    if (Global->Records.MD5Stored) {
+        const auto Stored = Global->Records.MD5Stored->Strings.find("md5stored");
+        if (Stored != Global->Records.MD5Stored->Strings.end() && !Stored->second.empty())
             throw Riff_Error::Invalid("2 MD5 chunks");
     }
     Read_Internal_ReadAllInBuffer();
     Text Value;
-    for (size_t Stream = 0; Stream < Global->Stream_Formats.size(); Stream++) {
+    for (size_t Stream = 0; Stream < Global->Records.Stream_Formats.size(); Stream++) {
         Text Digest = Text().From_Number(Get_L16(), 16);
         Digest.insert(0, MD5_Text_Size - Digest.size(), '0');
         Digest.MakeLowerCase();
@@ -164,8 +164,8 @@ void Riff_AVI__MD5_::Read_Internal() {
             Value += " / ";
         Value += Digest;
     }
-    Global->MD5Stored = std::make_unique<chunk_strings>();
-    Global->MD5Stored->Strings["md5stored"] = Value;
+    Global->Records.MD5Stored = std::make_unique<chunk_strings>();
+    Global->Records.MD5Stored->Strings["md5stored"] = Value;
 }
 
 //---------------------------------------------------------------------------
@@ -200,7 +200,7 @@ constexpr size_t IDIT_Size = 24;
 
 void Riff_AVI__INFO_xxxx::Modify_Internal() {
     // The item's own id: "iarl" and "IARL" items are different items.
-    Text Value = Value_Get(Global->INFO, Text().From_CC4(Chunk.Name));
+    Text Value = Value_Get(Global->Records.INFO, Text().From_CC4(Chunk.Name));
     // A 24-character date is followed by a line feed and a zero byte, as readers expect.
     if (Chunk.Name == CC4("IDIT") && Value.size() == IDIT_Size)
         return Rebuild(*this, Value + "\n", IDIT_Size + 2);
@@ -208,35 +208,35 @@ void Riff_AVI__INFO_xxxx::Modify_Internal() {
 }
 
 void Riff_AVI__Tdat_tc_A::Modify_Internal() {
-    Rebuild(*this, Value_Get(Global->Tdat, "tc_a"), TimeCode_Size_Min);
+    Rebuild(*this, Value_Get(Global->Records.Tdat, "tc_a"), TimeCode_Size_Min);
 }
 
 void Riff_AVI__Tdat_tc_O::Modify_Internal() {
-    Rebuild(*this, Value_Get(Global->Tdat, "tc_o"), TimeCode_Size_Min);
+    Rebuild(*this, Value_Get(Global->Records.Tdat, "tc_o"), TimeCode_Size_Min);
 }
 
 void Riff_AVI__Tdat_rn_A::Modify_Internal() {
-    Rebuild(*this, Value_Get(Global->Tdat, "rn_a"), ReelName_Size_Min);
+    Rebuild(*this, Value_Get(Global->Records.Tdat, "rn_a"), ReelName_Size_Min);
 }
 
 void Riff_AVI__Tdat_rn_O::Modify_Internal() {
-    Rebuild(*this, Value_Get(Global->Tdat, "rn_o"), ReelName_Size_Min);
+    Rebuild(*this, Value_Get(Global->Records.Tdat, "rn_o"), ReelName_Size_Min);
 }
 
 void Riff_AVI___PMX::Modify_Internal() {
-    Rebuild(*this, Value_Get(Global->XMP, "xmp"));
+    Rebuild(*this, Value_Get(Global->Records.XMP, "xmp"));
 }
 
 void Riff_AVI__aXML::Modify_Internal() {
-    Rebuild(*this, Value_Get(Global->aXML, "axml"));
+    Rebuild(*this, Value_Get(Global->Records.aXML, "axml"));
 }
 
 void Riff_AVI__iXML::Modify_Internal() {
-    Rebuild(*this, Value_Get(Global->iXML, "ixml"));
+    Rebuild(*this, Value_Get(Global->Records.iXML, "ixml"));
 }
 
 void Riff_AVI__MD5_::Modify_Internal() {
-    const Text Value = Value_Get(Global->MD5Stored, "md5stored");
+    const Text Value = Value_Get(Global->Records.MD5Stored, "md5stored");
     if (Value.empty()) {
         // Clearing the digest removes the chunk only when overwriting digests is allowed.
         if (Global->Options.MD5_Embed_Overwrite)

@@ -50,8 +50,8 @@ bool Index_Fits(int64u Content_Size, int64u Count, int64u Entry_Size) {
 void Riff_AVI__movi::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
-    Global->movi_Present = true;
-    Global->movi_Chunks.push_back(this);
+    Global->Records.movi_Present = true;
+    Global->Indexes.movi_List_Add(this, Chunk.File_In_Position + Chunk.Header_Size(), Chunk.End());
     // Data is never loaded, so a "movi" list stays where it is in the file.
     Chunk.Subs_Continue = false;
     Chunk.CanMove = false;
@@ -61,19 +61,19 @@ void Riff_AVI__movi::Read_Internal() {
 void Riff_AVI__movi::Seek_Internal() {
     if (Global->Options.MD5_Generate && !Subs.empty())
         Fold_Digested(Subs.back());
-    if (Global->FirstFrame_Size == Riff_Unknown || Global->Options.MD5_Generate) {
+    if (Global->Records.FirstFrame_Size == Riff_Unknown || Global->Options.MD5_Generate) {
         Chunk.Subs_Continue = true;
         return;
     }
     Chunk.Subs_Continue = false;
 
-    std::vector<int64u>& Positions = Global->Standard_Index_Positions;
-    if (Global->Standard_Index_Positions_Sorted != Positions.size()) {
+    std::vector<int64u>& Positions = Global->Indexes.Standard_Positions;
+    if (Global->Indexes.Standard_Positions_Sorted != Positions.size()) {
         std::sort(Positions.begin(), Positions.end());
-        Global->Standard_Index_Positions_Sorted = Positions.size();
+        Global->Indexes.Standard_Positions_Sorted = Positions.size();
     }
 
-    const int64u Current = Global->In.Position_Get();
+    const int64u Current = Global->File.In.Position_Get();
     const int64u End = Chunk.End();
     const auto Next = std::lower_bound(Positions.begin(), Positions.end(), Current);
     if (Next != Positions.end() && *Next < End) {
@@ -101,14 +101,14 @@ void Riff_AVI__movi::Fold_Digested(std::unique_ptr<Riff_Base>& Last) {
     // rewritten; those up to the first frame stay, as the data chunks do.
     const bool IsData = dynamic_cast<Riff_AVI__movi_xxxx*>(Last.get()) != nullptr ||
                         (dynamic_cast<Riff_AVI__movi_rec_*>(Last.get()) != nullptr && Data.IsList &&
-                         Global->FirstFrame_Size != Riff_Unknown &&
-                         Data.File_In_Position > Global->FirstFrame_Position && Unmodified(*Last));
+                         Global->Records.FirstFrame_Size != Riff_Unknown &&
+                         Data.File_In_Position > Global->Records.FirstFrame_Position && Unmodified(*Last));
     // A filler between frames carries nothing either: files that pad every frame with one must
     // not cost an object per frame. Fillers before the first frame stay, as without the digest.
     const bool IsFillerBetweenFrames = !Data.IsList && !Data.IsVirtual && Data.IsFiller() &&
-                                       Global->FirstFrame_Size != Riff_Unknown;
+                                       Global->Records.FirstFrame_Size != Riff_Unknown;
     if (!(IsData || IsFillerBetweenFrames) ||
-        Data.File_In_Position == Global->FirstFrame_Position || Data.Content_IsModified ||
+        Data.File_In_Position == Global->Records.FirstFrame_Position || Data.Content_IsModified ||
         Data.Content_Size_IsModified)
         return;
 
@@ -143,9 +143,9 @@ void Riff_AVI__movi::Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& 
 void Riff_AVI__movi_rec_::Read_Internal() {
     if (!Chunk.IsList)
         return Riff_Base::Read_Internal();
-    if (Global->FirstRecord_Position == Riff_Unknown) {
-        Global->FirstRecord_Position = Chunk.File_In_Position;
-        Global->FirstRecord_Size = Chunk.Content_Size;
+    if (Global->Records.FirstRecord_Position == Riff_Unknown) {
+        Global->Records.FirstRecord_Position = Chunk.File_In_Position;
+        Global->Records.FirstRecord_Size = Chunk.Content_Size;
     }
 }
 
@@ -156,16 +156,16 @@ void Riff_AVI__movi_rec_::Insert_Internal(int32u Name, Riff_Base*& NewChunk, siz
 
 //---------------------------------------------------------------------------
 void Riff_AVI__movi_xxxx::Read_Internal() {
-    if (Global->FirstFrame_Size == Riff_Unknown) {
+    if (Global->Records.FirstFrame_Size == Riff_Unknown) {
         // Offsets count from the "movi" list, also for a frame inside a "rec " list.
         const Riff_Base* movi = Parent->Chunk.Name == CC4("movi") ? Parent : Parent->Parent;
-        Global->FirstFrame_Offset = Chunk.File_In_Position - (movi->Chunk.File_In_Position + 12);
-        Global->FirstFrame_Position = Chunk.File_In_Position;
-        Global->FirstFrame_Size = Chunk.Content_Size;
+        Global->Records.FirstFrame_Offset = Chunk.File_In_Position - (movi->Chunk.File_In_Position + 12);
+        Global->Records.FirstFrame_Position = Chunk.File_In_Position;
+        Global->Records.FirstFrame_Size = Chunk.Content_Size;
     }
 
     const int64s Stream = Stream_Number(Chunk.Name);
-    if (Stream < 0 || static_cast<int64u>(Stream) >= Global->Stream_Formats.size())
+    if (Stream < 0 || static_cast<int64u>(Stream) >= Global->Records.Stream_Formats.size())
         throw Riff_Error::Invalid("incohernecy between header and content ChunkId");
 
     if (!Global->Options.MD5_Generate)
@@ -197,7 +197,7 @@ index_header Index_Header_Get(Riff_Base& Index) {
 
 //---------------------------------------------------------------------------
 void Riff_AVI__hdrl_strl_indx::Read_Internal() {
-    Global->Super_Indexes.insert(this);
+    Global->Indexes.Super.insert(this);
     Read_Internal_ReadAllInBuffer();
     const index_header Header = Index_Header_Get(*this);
     if (Header.LongsPerEntry != Super_Index_LongsPerEntry || Header.SubType > Index_SubType_Max ||
@@ -207,25 +207,25 @@ void Riff_AVI__hdrl_strl_indx::Read_Internal() {
 
     Skip_XX(12); // dwReserved[3]
     // The count was checked against the loaded content, so it bounds this allocation.
-    Global->Standard_Index_Positions.reserve(Global->Standard_Index_Positions.size() +
+    Global->Indexes.Standard_Positions.reserve(Global->Indexes.Standard_Positions.size() +
                                              Header.EntriesInUse);
-    std::vector<int64u>& Entries = Global->Super_Index_Entries[this];
+    std::vector<int64u>& Entries = Global->Indexes.Super_Entries[this];
     Entries.reserve(Header.EntriesInUse);
     for (int32u Entry = 0; Entry < Header.EntriesInUse; Entry++) {
         Entries.push_back(Get_L8()); // qwOffset
-        Global->Standard_Index_Positions.push_back(Entries.back());
+        Global->Indexes.Standard_Positions.push_back(Entries.back());
         Skip_XX(8); // dwSize, dwDuration
-        Global->Index_IsField[Header.ChunkId] = Header.SubType & 1;
+        Global->Indexes.IsField[Header.ChunkId] = Header.SubType & 1;
     }
 }
 
 //---------------------------------------------------------------------------
 void Riff_AVI__movi___ix::Read_Internal() {
-    Global->Standard_Indexes.insert(this);
+    Global->Indexes.Standard.insert(this);
     Read_Internal_ReadAllInBuffer();
     const index_header Header = Index_Header_Get(*this);
-    const auto Field = Global->Index_IsField.find(Header.ChunkId);
-    const bool IsField = Field != Global->Index_IsField.end() && Field->second;
+    const auto Field = Global->Indexes.IsField.find(Header.ChunkId);
+    const bool IsField = Field != Global->Indexes.IsField.end() && Field->second;
     // A field index has dwOffsetField2 after dwOffset and dwSize.
     const int16u Expected_LongsPerEntry = IsField ? 3 : 2;
     if (Header.LongsPerEntry != Expected_LongsPerEntry || Header.SubType > Index_SubType_Max ||
@@ -238,25 +238,25 @@ void Riff_AVI__movi___ix::Read_Internal() {
 
 //---------------------------------------------------------------------------
 void Riff_AVI__idx1::Read_Internal() {
-    if (Global->idx1)
+    if (Global->Indexes.idx1)
         throw Riff_Error::Unsupported("2 idx1 chunks, not supported");
-    Global->idx1 = this;
+    Global->Indexes.idx1 = this;
     Read_Internal_ReadAllInBuffer();
     if (Chunk.Content_Size < Legacy_Index_Entry_Size)
         return;
-    if (Global->FirstFrame_Size == Riff_Unknown)
+    if (Global->Records.FirstFrame_Size == Riff_Unknown)
         throw Riff_Error::Unsupported(
             "idx1 is before movi chunk, or movi chunk has no frame, not supported");
     // Only whole entries are read; the rest is kept as it is.
     if (Chunk.Content_Size % Legacy_Index_Entry_Size)
-        Global->Index_Damage |= Riff_Index_Damage_idx1_Partial;
+        Global->Indexes.Damage |= Riff_Index_Damage_idx1_Partial;
 
     // The first frame entry tells which offset form the index uses; every entry should then lie
     // in the "movi" list (where a chunk starts and what it holds are not read: that would cost a
     // read per frame). Entries of files grouping frames in "rec " lists point at the lists or at
     // the chunks inside them.
-    const int64u movi_Position = Global->FirstFrame_Position - Global->FirstFrame_Offset - 12;
-    const int64u movi_End = Global->movi_Chunks.front()->Chunk.End();
+    const int64u movi_Position = Global->Records.FirstFrame_Position - Global->Records.FirstFrame_Offset - 12;
+    const int64u movi_End = Global->Indexes.movi_Lists.front()->Chunk.End();
     bool Form_Known = false;
     bool Outside = false;
     for (int64u Entry = 0; Entry < Chunk.Content_Size / Legacy_Index_Entry_Size && !Outside;
@@ -267,27 +267,27 @@ void Riff_AVI__idx1::Read_Internal() {
         const int64u Offset = Get_L4();
         const int64u Length = Get_L4();
         const bool IsRecord =
-            ChunkId == CC4("rec ") && Global->FirstRecord_Position != Riff_Unknown;
+            ChunkId == CC4("rec ") && Global->Records.FirstRecord_Position != Riff_Unknown;
         if (!Riff_IsDataChunk(ChunkId) && !IsRecord)
             continue;
         if (!Form_Known) {
             // A list's length is its size field: its type and content.
             const int64u Expected_Size =
-                IsRecord ? Global->FirstRecord_Size + 4 : Global->FirstFrame_Size;
+                IsRecord ? Global->Records.FirstRecord_Size + 4 : Global->Records.FirstFrame_Size;
             const int64u Expected_Position =
-                IsRecord ? Global->FirstRecord_Position : Global->FirstFrame_Position;
+                IsRecord ? Global->Records.FirstRecord_Position : Global->Records.FirstFrame_Position;
             if (Length != Expected_Size)
                 throw Riff_Error::Unsupported("index data (size) not coherent");
             // Relative offsets count from the "movi" list type, 4 bytes before the list content.
             if (Offset == Expected_Position - movi_Position - 8)
-                Global->idx1_IsAbsolute = false;
+                Global->Indexes.idx1_IsAbsolute = false;
             else if (Offset == Expected_Position)
-                Global->idx1_IsAbsolute = true;
+                Global->Indexes.idx1_IsAbsolute = true;
             else
                 throw Riff_Error::Unsupported("index data (position) is not coherent");
             Form_Known = true;
         }
-        const int64u Position = Global->idx1_IsAbsolute ? Offset : movi_Position + 8 + Offset;
+        const int64u Position = Global->Indexes.idx1_IsAbsolute ? Offset : movi_Position + 8 + Offset;
         Outside = Position < movi_Position + 12 || Position > movi_End || movi_End - Position < 8 ||
                   Length > movi_End - Position - 8;
     }
@@ -295,25 +295,25 @@ void Riff_AVI__idx1::Read_Internal() {
     if (!Form_Known)
         throw Riff_Error::Unsupported("index data has no frame reference?");
     if (Outside)
-        Global->Index_Damage |= Riff_Index_Damage_idx1_Outside;
+        Global->Indexes.Damage |= Riff_Index_Damage_idx1_Outside;
 }
 
 //---------------------------------------------------------------------------
-void Riff_Indexes_Check(Riff_Base::global& Global) {
+void Riff_Indexes_Check(Riff_Index_Registry& Indexes, int64u File_Size) {
     std::map<int64u, const Riff_Base*> Standard;
-    for (const Riff_Base* Index : Global.Standard_Indexes)
+    for (const Riff_Base* Index : Indexes.Standard)
         Standard.emplace(Index->Chunk.File_In_Position, Index);
     // A super index entry lies in the file, and one that leads to a standard index leads to one
     // of its stream. Others are kept as they are: a save refuses to move what they point at.
     // Damage is recorded, not thrown: players read such files, and so must this tool.
-    for (const auto& [Super, Entries] : Global.Super_Index_Entries) {
+    for (const auto& [Super, Entries] : Indexes.Super_Entries) {
         Super->Chunk.Content_Buffer_Offset = 8;
         const int32u ChunkId = Super->Get_C4();
         Super->Chunk.Content_Buffer_Offset = 0;
         for (const int64u Offset : Entries) {
-            if (Offset >= Global.File_Size) {
-                Global.Index_Damage |= Riff_Index_Damage_indx_Past_End;
-                Global.Index_Damage_Past_End = std::min(Global.Index_Damage_Past_End, Offset);
+            if (Offset >= File_Size) {
+                Indexes.Damage |= Riff_Index_Damage_indx_Past_End;
+                Indexes.Damage_Past_End = std::min(Indexes.Damage_Past_End, Offset);
                 continue;
             }
             const auto Found = Standard.find(Offset);
@@ -324,15 +324,11 @@ void Riff_Indexes_Check(Riff_Base::global& Global) {
             const int32u Index_ChunkId = Index.Get_C4();
             Index.Chunk.Content_Buffer_Offset = 0;
             if (Index_ChunkId != ChunkId)
-                Global.Index_Damage |= Riff_Index_Damage_indx_Other_Stream;
+                Indexes.Damage |= Riff_Index_Damage_indx_Other_Stream;
         }
     }
 
     // Each standard index entry: the data and the header before it inside one "movi" list.
-    std::map<int64u, int64u> movi_Contents; // start of the content, end
-    for (const Riff_Base* List : Global.movi_Chunks)
-        movi_Contents.emplace(List->Chunk.File_In_Position + List->Chunk.Header_Size(),
-                              List->Chunk.End());
     for (const auto& [Position, Const_Index] : Standard) {
         Riff_Base& Index = const_cast<Riff_Base&>(*Const_Index);
         Index.Chunk.Content_Buffer_Offset = 0;
@@ -345,13 +341,14 @@ void Riff_Indexes_Check(Riff_Base::global& Global) {
             const int64u Data = Base + Index.Get_L4();
             // The top bit of the size marks a frame that is not a key frame.
             const int64u Size = Index.Get_L4() & 0x7FFFFFFF;
-            auto Holder = movi_Contents.upper_bound(Data < 8 ? 0 : Data - 8);
-            Outside = Data < 8 || Data < Base || Holder == movi_Contents.begin() ||
-                      (--Holder)->second < Data || Size > Holder->second - Data;
+            const Riff_movi_Span Holder =
+                Data < 8 ? Riff_movi_Span() : Indexes.movi_Span_Get(Data - 8);
+            Outside = Data < 8 || Data < Base || !Holder.List || Holder.End < Data ||
+                      Size > Holder.End - Data;
         }
         Index.Chunk.Content_Buffer_Offset = 0;
         if (Outside)
-            Global.Index_Damage |= Riff_Index_Damage_ix_Outside;
+            Indexes.Damage |= Riff_Index_Damage_ix_Outside;
     }
 }
 
@@ -373,26 +370,26 @@ std::vector<Text> Index_Damage_Texts(int32u Kinds) {
 }
 } // namespace
 
-std::vector<Text> Riff_Index_Damage_Texts(const Riff_Base::global& Global) {
-    return Index_Damage_Texts(Global.Index_Damage);
+std::vector<Text> Riff_Index_Damage_Texts(const Riff_Index_Registry& Indexes) {
+    return Index_Damage_Texts(Indexes.Damage);
 }
 
-void Riff_Index_Damage_Refuse(const Riff& Root, const Riff_Position_Map& Map, int64u New_Size) {
-    const Riff_Base::global& Global = *Root.Global;
+void Riff_Index_Damage_Refuse(const Riff_Index_Registry& Indexes, const Riff_Position_Map& Map,
+                              int64u New_Size) {
     // The bytes after the last whole "idx1" entry are no entry: they point at nothing.
-    const int32u Damage = Global.Index_Damage & ~Riff_Index_Damage_idx1_Partial;
+    const int32u Damage = Indexes.Damage & ~Riff_Index_Damage_idx1_Partial;
     if (!Damage)
         return;
     Text Kinds;
     for (const Text& Line : Index_Damage_Texts(Damage))
         Kinds += (Kinds.empty() ? "" : "; ") + Line;
-    for (const Riff_Base* List : Global.movi_Chunks)
+    for (const Riff_Base* List : Indexes.movi_Lists)
         if (Map.New_Get(List->Chunk.File_In_Position) != List->Chunk.File_In_Position)
             throw Riff_Error::Refused("Damaged index (" + Kinds +
                                           "), a save that moves the frame data is not supported",
                                       Result::Then_Kept);
     // Past its old end, a grown file would give such an entry something to point at.
-    if (Global.Index_Damage_Past_End != Riff_Unknown && New_Size > Global.Index_Damage_Past_End)
+    if (Indexes.Damage_Past_End != Riff_Unknown && New_Size > Indexes.Damage_Past_End)
         throw Riff_Error::Refused("Damaged index (indx, entries past the end of the file), a "
                                   "save that grows the file over them is not supported",
                                   Result::Then_Kept);
@@ -423,7 +420,7 @@ bool Riff_AVI__hdrl_strl_indx::Patch(const Riff_Save_Plan& Plan,
     if (!Chunk.Content_Buffer || Chunk.Content_Size < Index_Header_Size)
         return false;
     std::set<int64u> Standard;
-    for (const Riff_Base* Index : Global->Standard_Indexes)
+    for (const Riff_Base* Index : Global->Indexes.Standard)
         Standard.insert(Index->Chunk.File_In_Position);
     const char* Bytes = reinterpret_cast<const char*>(Chunk.Content_Buffer.get());
     const int64u Count =
@@ -467,14 +464,7 @@ bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* 
         Smallest = std::min<int64u>(
             Smallest, LittleEndian2int32u(Bytes + Index_Header_Size + Entry * Entry_Size));
     const int64u Data = Base + Smallest;
-    const Riff_Base* Holder = nullptr;
-    for (const Riff_Base* List : Global->movi_Chunks) {
-        if (List->Chunk.File_In_Position + List->Chunk.Header_Size() <= Data &&
-            Data < List->Chunk.End()) {
-            Holder = List;
-            break;
-        }
-    }
+    const Riff_Base* Holder = Global->Indexes.movi_Span_Get(Data).List;
     if (!Holder)
         throw Riff_Error::Refused("Coherency problem during AVI__movi_ix parsing");
     const int64u New_Base =
@@ -493,7 +483,7 @@ bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* 
         if (New == Riff_Unknown) {
             // An entry found outside every "movi" list when the file was read stays as it was:
             // a save that moves the frame data is refused for it once the patches are done.
-            if (Global->Index_Damage & Riff_Index_Damage_ix_Outside)
+            if (Global->Indexes.Damage & Riff_Index_Damage_ix_Outside)
                 continue;
             throw Riff_Error::Refused("Coherency problem during AVI__movi_ix parsing");
         }
@@ -513,20 +503,20 @@ bool Riff_AVI__movi___ix::Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* 
 
 bool Riff_AVI__idx1::Patch(const Riff_Save_Plan& Plan, std::vector<int8u>* Patched) const {
     const Riff_Position_Map& Map = Plan.Map;
-    if (Global->movi_Chunks.empty())
+    if (Global->Indexes.movi_Lists.empty())
         throw Riff_Error::Invalid("indx: movi chunk is not found");
-    const Riff_Base& List = *Global->movi_Chunks.front();
+    const Riff_Base& List = *Global->Indexes.movi_Lists.front();
     // Relative offsets count from the "movi" list type: they change only when the content of the
     // list does (a padding byte added to a frame).
     const bool movi_Changed = Plan.movi_Changed.count(&List) != 0;
-    if ((!Global->idx1_IsAbsolute && !movi_Changed) || !Chunk.Content_Buffer)
+    if ((!Global->Indexes.idx1_IsAbsolute && !movi_Changed) || !Chunk.Content_Buffer)
         return false;
     const int64u List_Old = List.Chunk.File_In_Position;
     const int64u List_New = Map.New_Get(List_Old);
-    const int64u Base_Old = Global->idx1_IsAbsolute ? 0 : List_Old + 8;
-    const int64u Base_New = Global->idx1_IsAbsolute ? 0 : List_New + 8;
+    const int64u Base_Old = Global->Indexes.idx1_IsAbsolute ? 0 : List_Old + 8;
+    const int64u Base_New = Global->Indexes.idx1_IsAbsolute ? 0 : List_New + 8;
     // An entry that leads to no chunk of the file moves with the "movi" list.
-    const int64u Shift = Global->idx1_IsAbsolute ? List_New - List_Old : 0;
+    const int64u Shift = Global->Indexes.idx1_IsAbsolute ? List_New - List_Old : 0;
     const char* Bytes = reinterpret_cast<const char*>(Chunk.Content_Buffer.get());
     bool Changed = false;
     for (int64u Entry = 0; Entry < Chunk.Content_Size / Legacy_Index_Entry_Size; Entry++) {

@@ -62,11 +62,11 @@ void Riff_Base::chunk::Copy_Header(const chunk& From) {
 //---------------------------------------------------------------------------
 // Per-file record
 
-Riff_Base::global::stream_format::stream_format() = default;
-Riff_Base::global::stream_format::~stream_format() = default;
-Riff_Base::global::stream_format::stream_format(stream_format&&) noexcept = default;
-Riff_Base::global::stream_format&
-Riff_Base::global::stream_format::operator=(stream_format&&) noexcept = default;
+Riff_Records::stream_format::stream_format() = default;
+Riff_Records::stream_format::~stream_format() = default;
+Riff_Records::stream_format::stream_format(stream_format&&) noexcept = default;
+Riff_Records::stream_format&
+Riff_Records::stream_format::operator=(stream_format&&) noexcept = default;
 
 //---------------------------------------------------------------------------
 // Construction
@@ -95,11 +95,11 @@ void Riff::Read_File() {
     } Reader_End{*Global};
     chunk Root;
     Root.IsList = true;
-    Root.Content_Size = Global->File_Size;
+    Root.Content_Size = Global->File.Size;
     Root.File_In_Position = 0;
     In_GoTo(0);
     Read(Root);
-    Riff_Indexes_Check(*Global);
+    Riff_Indexes_Check(Global->Indexes, Global->File.Size);
 }
 
 //---------------------------------------------------------------------------
@@ -115,14 +115,14 @@ void Riff_Base::Read(const chunk& NewChunk) {
                            Parent->Parent->Chunk.Name == CC4("movi");
     const bool IsFrame = (In_movi || In_Record) && Riff_IsDataChunk(Chunk.Name);
     const bool IsLaterRecord = In_movi && Chunk.IsList && Chunk.Name == CC4("rec ") &&
-                               Global->FirstFrame_Size != Riff_Unknown;
+                               Global->Records.FirstFrame_Size != Riff_Unknown;
     if (Parent && !IsFrame && !IsLaterRecord)
         Trace_Line();
 
     Read_Internal();
 
     if (Chunk.IsList) {
-        while (Global->In.Position_Get() < Chunk.End() && Chunk.Subs_Continue) {
+        while (Global->File.In.Position_Get() < Chunk.End() && Chunk.Subs_Continue) {
             chunk Sub;
             Read_Header(Sub);
             Riff_Base* NewSub = nullptr;
@@ -145,8 +145,8 @@ void Riff_Base::Read(const chunk& NewChunk) {
         In_GoTo(Chunk.End());
         int8u Padding = 0;
         bool Missing = true;
-        if (Chunk.End() < Global->File_Size) {
-            if (Global->In.Read(&Padding, 1) != 1)
+        if (Chunk.End() < Global->File.Size) {
+            if (Global->File.In.Read(&Padding, 1) != 1)
                 throw Riff_Error(Result(Result::Read_Failed));
             Progress_Update();
             // A byte that may start the next chunk id is not a padding byte but the next chunk:
@@ -157,7 +157,7 @@ void Riff_Base::Read(const chunk& NewChunk) {
         if (Missing) {
             if (!Global->Options.NoPadding_Accept)
                 throw Riff_Error::Invalid("padding");
-            Global->NoPadding_IsCorrected = true;
+            Global->Records.NoPadding_IsCorrected = true;
             Chunk.Content_IsModified = true;
             Chunk.Content_Size_IsModified = true;
         } else {
@@ -166,12 +166,12 @@ void Riff_Base::Read(const chunk& NewChunk) {
     }
     In_GoTo(Chunk.End() + (Padding_Present ? 1 : 0));
 
-    if (Global->In.Position_Get() >= Global->File_Size && !Global->AVI__Present)
+    if (Global->File.In.Position_Get() >= Global->File.Size && !Global->Records.AVI__Present)
         throw Riff_Error::Invalid("no AVI header");
 }
 
 bool Riff_Base::Read_Header(chunk& NewChunk) {
-    File& In = Global->In;
+    File& In = Global->File.In;
     const int64u List_End = Chunk.End();
     NewChunk.File_In_Position = In.Position_Get();
     int64u Position = NewChunk.File_In_Position;
@@ -218,7 +218,7 @@ bool Riff_Base::Read_Header(chunk& NewChunk) {
 
 void Riff_Base::Read_Internal() {
     if (!Chunk.IsFiller())
-        Global->Unprocessed_Chunks.insert(Chunk.Name);
+        Global->Records.Unprocessed_Chunks.insert(Chunk.Name);
     Read_Internal_ReadAllInBuffer();
 }
 
@@ -240,7 +240,7 @@ void Riff_Base::Read_Internal_ReadAllInBuffer() {
         throw Riff_Error::Unsupported("non-video data exceeds available memory");
     Chunk.Content_Buffer_Offset = 0;
     while (Chunk.Content_Buffer_Offset < Chunk.Content_Size) {
-        const size_t Got = Global->In.Read(Chunk.Content_Buffer.get() + Chunk.Content_Buffer_Offset,
+        const size_t Got = Global->File.In.Read(Chunk.Content_Buffer.get() + Chunk.Content_Buffer_Offset,
                                            Size - static_cast<size_t>(Chunk.Content_Buffer_Offset));
         if (!Got)
             break;
@@ -270,7 +270,7 @@ void Riff_Base::InsertVirtual(size_t Pos, int64u Size) {
     if (Pos > Subs.size())
         Pos = Subs.size();
     Subs.insert(Subs.begin() + static_cast<std::ptrdiff_t>(Pos),
-                Virtual_New(Global->In.Position_Get(), Size));
+                Virtual_New(Global->File.In.Position_Get(), Size));
     Chunks_Count_Add();
 }
 
@@ -289,25 +289,25 @@ std::unique_ptr<Riff_Base> Riff_Base::Virtual_New(int64u Position, int64u Size) 
 }
 
 void Riff_Base::Progress_Update() {
-    const int64u Position = Global->In.Position_Get();
+    const int64u Position = Global->File.In.Position_Get();
     bool Canceled;
     {
-        CriticalSectionLocker Locker(Global->CS);
-        if (Global->File_Size)
-            Global->Progress = static_cast<float32>(static_cast<float64>(Position) /
-                                                    static_cast<float64>(Global->File_Size));
-        Canceled = Global->Canceled || Interrupt_Requested();
+        CriticalSectionLocker Locker(Global->Progress.CS);
+        if (Global->File.Size)
+            Global->Progress.Value = static_cast<float32>(static_cast<float64>(Position) /
+                                                    static_cast<float64>(Global->File.Size));
+        Canceled = Global->Progress.Canceled || Interrupt_Requested();
     }
     if (Canceled)
         throw Riff_Error(Result(Result::Canceled));
 }
 
 void Riff_Base::In_GoTo(int64u Position) {
-    if (Global->In.Position_Get() == Position)
+    if (Global->File.In.Position_Get() == Position)
         return;
     // Reading on from anywhere else would build a wrong tree without a word.
     if (Position > static_cast<int64u>(INT64_MAX) ||
-        !Global->In.GoTo(static_cast<int64s>(Position), File::FromBeginning))
+        !Global->File.In.GoTo(static_cast<int64s>(Position), File::FromBeginning))
         throw Riff_Error::Invalid("truncated");
 }
 

@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "foundation/File.h"
+#include "foundation/File_Context.h"
 #include "foundation/Lists.h"
+#include "foundation/Progress_Token.h"
 #include "foundation/Result.h"
 #include "foundation/Thread.h"
 #include "foundation/Types.h"
+#include "riff/Riff_Indexes.h"
+#include "riff/Riff_Records.h"
 
 class Riff_MD5;
 class Riff_MD5_Reader;
@@ -147,97 +151,22 @@ public:
         void Copy_Header(const chunk& From);
     };
 
+    // The per-file record shared by every chunk of a tree, by concern.
     class global {
     public:
-        struct chunk_strings {
-            std::map<Text, Text> Strings;
-            std::map<Text, TextList> Histories;
-        };
-        struct avih_info {
-            int32u TotalFrames = 0;
-            int32u MicroSecPerFrame = 0;
-        };
-        struct stream_header {
-            int32u fccType = 0;
-            int32u Scale = 0;
-            int32u Rate = 0;
-            int32u Length = 0; // in units of Scale / Rate seconds
-        };
-        struct stream_format {
-            stream_format();
-            ~stream_format();
-            stream_format(stream_format&&) noexcept;
-            stream_format& operator=(stream_format&&) noexcept;
-
-            int32u Width = 0;
-            int32u Height = 0;
-            int16u BitCount = 0;
-            int32u Compression = 0;
-            int32u SizeImage = 0;
-            int16u FormatTag = 0;
-            int16u Channels = 0;
-            int32u SamplesPerSec = 0;
-            int32u AvgBytesPerSec = 0;
-            int16u BitsPerSample = 0;
-            std::unique_ptr<Riff_MD5> MD5;
-        };
-
-        File In;
-        Text File_Name;
-        int64u File_Size = 0;
-        std::set<int32u> Unprocessed_Chunks;
+        File_Context File;
+        Riff_Index_Registry Indexes;
+        Riff_Records Records;
+        Progress_Token Progress;
+        Riff_Options Options;
         // Objects in the tree and bytes of content loaded, against Riff_Chunks_Count_Max,
         // Riff_Content_Loaded_Max and (frame indexes) Riff_Index_Loaded_Max.
         size_t Chunks_Count = 0;
         int64u Content_Loaded = 0;
         int64u Index_Loaded = 0;
         std::ostringstream Trace;
-        bool AVI__Present = false;
-        bool hdrl_Present = false;
-        std::unique_ptr<avih_info> avih_Info;
-        bool dmlh_Present = false;
-        std::vector<stream_header> Stream_Headers;
-        std::vector<stream_format> Stream_Formats;
         // Reads the "movi" list being digested; only while the file is read.
         std::unique_ptr<Riff_MD5_Reader> MD5_Reader;
-        std::vector<int64u> Standard_Index_Positions;
-        std::set<Riff_Base*> Super_Indexes;
-        // The entry offsets of each super index as read, for the checks of the indexes.
-        std::map<Riff_Base*, std::vector<int64u>> Super_Index_Entries;
-        bool movi_Present = false;
-        std::vector<Riff_Base*> movi_Chunks;
-        std::set<Riff_Base*> Standard_Indexes;
-        std::map<int32u, bool> Index_IsField;
-        Riff_Base* idx1 = nullptr;
-        // Damage found in the indexes while reading, one bit per kind (Riff_Index_Damage_*): the
-        // file is still read and reported on, but not saved in a way that moves what they point
-        // at. The smallest super index entry past the end of the file, Riff_Unknown for none.
-        int32u Index_Damage = 0;
-        int64u Index_Damage_Past_End = Riff_Unknown;
-        bool idx1_IsAbsolute = true;
-        std::unique_ptr<chunk_strings> Tdat;
-        std::unique_ptr<chunk_strings> INFO;
-        std::unique_ptr<chunk_strings> XMP;
-        std::unique_ptr<chunk_strings> aXML;
-        std::unique_ptr<chunk_strings> iXML;
-        std::unique_ptr<chunk_strings> MD5Stored;
-        std::unique_ptr<chunk_strings> MD5Generated;
-        int64u FirstFrame_Offset = Riff_Unknown;
-        int64u FirstFrame_Position = Riff_Unknown;
-        int64u FirstFrame_Size = Riff_Unknown;
-        // The first "rec " list of "movi": its header position and its content size.
-        int64u FirstRecord_Position = Riff_Unknown;
-        int64u FirstRecord_Size = Riff_Unknown;
-        Riff_Options Options;
-        bool NoPadding_IsCorrected = false;
-        CriticalSection CS;
-        float32 Progress = 0;
-        bool Canceled = false;
-
-        // Number of leading entries of Standard_Index_Positions known to be sorted: the skipping
-        // of "movi" sorts only when entries were added, so a hostile index cannot make it
-        // quadratic.
-        size_t Standard_Index_Positions_Sorted = 0;
     };
 
     explicit Riff_Base(Riff_Base* Parent);
@@ -332,7 +261,7 @@ public:
     void Read_Internal() override {}
     void Insert_Internal(int32u Name, Riff_Base*& NewChunk, size_t& Subs_Pos) override;
 
-    // Reads the whole file already opened in Global->In, whose size is Global->File_Size.
+    // Reads the whole file already opened in Global->File.In, whose size is Global->File.Size.
     void Read_File();
     // Writes the changes made by Modify as planned: in place when the layout allows it, otherwise
     // through the temporary file. Throws Riff_Error; In is closed afterwards, and the

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace {
-typedef Riff_Base::global G;
+typedef Riff_Records G;
 typedef Riff_Field F;
 
 // Columns: name, canonical name, group, record, chunk, sub-chunk, saved, XML document, check.

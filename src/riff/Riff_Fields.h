@@ -15,7 +15,7 @@ struct Riff_Field {
     const char* Name;      // as shown in the Core document header: "IARL", "tc_A", "XMP"
     const char* Canonical; // form of Field_Get: record key, message and rule name
     group_t Group;
-    std::unique_ptr<Riff_Base::global::chunk_strings> Riff_Base::global::*Record;
+    std::unique_ptr<Riff_Records::chunk_strings> Riff_Records::*Record;
     int32u Chunk; // chunk that carries the field, 0 for none
     int32u Sub;   // sub-chunk inside it, 0 for none
     bool Saved;   // written back to the file by a save

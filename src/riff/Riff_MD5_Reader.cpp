@@ -67,9 +67,9 @@ int8u* Pages_Map(size_t& Size) {
 
 // A stop asked by the caller or by a signal (Ctrl-C): a digest of gigabytes must not run to
 // its end first.
-bool Canceled_Get(Riff_Base::global& Global) {
-    CriticalSectionLocker Locker(Global.CS);
-    return Global.Canceled || Interrupt_Requested();
+bool Canceled_Get(Progress_Token& Progress) {
+    CriticalSectionLocker Locker(Progress.CS);
+    return Progress.Canceled || Interrupt_Requested();
 }
 
 bool Several_Cores() {
@@ -78,8 +78,8 @@ bool Several_Cores() {
 }
 } // namespace
 
-Riff_MD5_Reader::Riff_MD5_Reader(Riff_Base::global& Global_)
-    : Global(Global_), Descriptor(Global_.In.Descriptor_Get()),
+Riff_MD5_Reader::Riff_MD5_Reader(const File_Context& Source_, Progress_Token& Progress_)
+    : Source(Source_), Progress(Progress_), Descriptor(Source_.In.Descriptor_Get()),
       Block_Size(Block_Size_Chosen.load() ? Block_Size_Chosen.load() : Ring_Block_Size) {}
 
 Riff_MD5_Reader::~Riff_MD5_Reader() {
@@ -160,7 +160,7 @@ void Riff_MD5_Reader::Worker_Run() {
             return;
         // Asked to stop: no more blocks are read, and the hashing side, which may be waiting
         // for this one, is told.
-        if (Canceled_Get(Global)) {
+        if (Canceled_Get(Progress)) {
             pthread_mutex_lock(&Mutex);
             Slot.Position = Position;
             Slot.Size = 0;
@@ -185,7 +185,7 @@ void Riff_MD5_Reader::Worker_Run() {
         if (Slot.Capacity < Requested)
             Error = ENOMEM;
         else
-            Got = Read_At(Global.In, Slot.Data.get(), Requested, Position, Error);
+            Got = Read_At(Source.In, Slot.Data.get(), Requested, Position, Error);
 
         pthread_mutex_lock(&Mutex);
         Slot.Position = Position;
@@ -246,7 +246,7 @@ void Riff_MD5_Reader::Direct_Take(int64u Position, int64u Size, const int8u*& By
         Buffer_Size = Room;
     }
     int Error = 0;
-    const size_t Got = Read_At(Global.In, Buffer.get(), Wanted, Position, Error);
+    const size_t Got = Read_At(Source.In, Buffer.get(), Wanted, Position, Error);
     if (Got < Wanted) {
         if (Error)
             throw Riff_Error(Result(Result::Read_Failed).System_Set(Error));
@@ -258,12 +258,12 @@ void Riff_MD5_Reader::Direct_Take(int64u Position, int64u Size, const int8u*& By
 
 void Riff_MD5_Reader::Progress_At(int64u Position) {
     {
-        CriticalSectionLocker Locker(Global.CS);
-        if (Global.File_Size)
-            Global.Progress = static_cast<float32>(static_cast<float64>(Position) /
-                                                   static_cast<float64>(Global.File_Size));
+        CriticalSectionLocker Locker(Progress.CS);
+        if (Source.Size)
+            Progress.Value = static_cast<float32>(static_cast<float64>(Position) /
+                                                  static_cast<float64>(Source.Size));
     }
-    if (Canceled_Get(Global))
+    if (Canceled_Get(Progress))
         throw Riff_Error(Result(Result::Canceled));
 }
 
@@ -292,10 +292,10 @@ void Riff_MD5_Feed(Riff_Base& Chunk, size_t Stream) {
     const int64u Begin = movi->Chunk.File_In_Position + movi->Chunk.Header_Size();
     const int64u End = movi->Chunk.End();
     if (!Global.MD5_Reader)
-        Global.MD5_Reader = std::make_unique<Riff_MD5_Reader>(Global);
+        Global.MD5_Reader = std::make_unique<Riff_MD5_Reader>(Global.File, Global.Progress);
     Global.MD5_Reader->Range_Set(Begin, End);
     Global.MD5_Reader->Feed(Chunk.Chunk.File_In_Position + Chunk.Chunk.Header_Size(),
-                            Chunk.Chunk.Content_Size, Global.Stream_Formats.at(Stream).MD5);
+                            Chunk.Chunk.Content_Size, Global.Records.Stream_Formats.at(Stream).MD5);
 }
 
 namespace Riff_MD5_Reader_Seam {

@@ -20,8 +20,8 @@ constexpr int64u Riff_MD5_Threaded_Size_Min = 0x2800000;
 
 class Riff_MD5_Reader {
 public:
-    // Reads the file open in Global.In.
-    explicit Riff_MD5_Reader(Riff_Base::global& Global);
+    // Reads the file open in Source.In, publishing its progress in Progress.
+    Riff_MD5_Reader(const File_Context& Source, Progress_Token& Progress);
     // Stops the reader thread and waits for it: nothing runs on after the reading ended.
     ~Riff_MD5_Reader();
     Riff_MD5_Reader(const Riff_MD5_Reader&) = delete;
@@ -63,7 +63,8 @@ private:
     void Direct_Take(int64u Position, int64u Size, const int8u*& Bytes, size_t& Available);
     void Progress_At(int64u Position);
 
-    Riff_Base::global& Global;
+    const File_Context& Source;
+    Progress_Token& Progress;
     const int Descriptor;
     const int64u Block_Size;
     bool Ranged = false;

@@ -155,8 +155,9 @@ inline bool IsFiller(const Riff_Base& Chunk) {
 }
 
 struct write_context {
-    File* In = nullptr;
-    Riff_Base::global* Global = nullptr;
+    File* In = nullptr; // the file copied from, by a rewrite
+    int64u In_Size = 0;
+    Progress_Token* Progress = nullptr;
     bool Temporary = false; // every byte is written, none is taken as already in place
 };
 
@@ -172,6 +173,6 @@ std::pair<int64u, size_t> Journal_Extent(const std::vector<std::pair<int64u, int
                                          int64u Old_Size, int64u New_Size);
 
 // Before the check of a written file (Riff_Write_Check.cpp).
-void Indexes_Release(Riff_Base::global& G);
+void Indexes_Release(Riff_Index_Registry& Indexes);
 void Indexes_Written_Get(const node& N, std::set<int64u>& Positions);
 } // namespace Riff_Write

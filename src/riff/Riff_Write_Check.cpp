@@ -79,35 +79,15 @@ private:
     int64u Got = 0;
 };
 
-// The contents of the "movi" lists of a file, sorted, for the lookup of a position.
-class movi_Spans {
-public:
-    explicit movi_Spans(const Riff_Base::global& G) {
-        for (const Riff_Base* List : G.movi_Chunks)
-            Spans.emplace_back(List->Chunk.File_In_Position + List->Chunk.Header_Size(),
-                               List->Chunk.End());
-        std::sort(Spans.begin(), Spans.end());
-    }
-    // Whether a chunk header at Position lies in the content of a "movi" list.
-    bool Inside(int64u Position) const {
-        auto After = std::upper_bound(
-            Spans.begin(), Spans.end(), Position,
-            [](int64u P, const std::pair<int64u, int64u>& S) { return P < S.first; });
-        // Lists do not overlap: only the last one starting at or before Position can hold it.
-        return After != Spans.begin() && Position < (--After)->second;
-    }
-
-private:
-    std::vector<std::pair<int64u, int64u>> Spans;
-};
-
-Text Idx1_Check(const Riff_Base::global& G, const File& In, const movi_Spans& movi) {
-    const Riff_Base* Index = G.idx1;
-    if (!Index || !Index->Chunk.Content_Buffer || G.movi_Chunks.empty())
+// FirstRecord_Position: of the first "rec " list, Riff_Unknown for none.
+Text Idx1_Check(const Riff_Index_Registry& Indexes, int64u FirstRecord_Position, const File& In) {
+    const Riff_Base* Index = Indexes.idx1;
+    if (!Index || !Index->Chunk.Content_Buffer || Indexes.movi_Lists.empty())
         return Text();
     const char* Bytes = reinterpret_cast<const char*>(Index->Chunk.Content_Buffer.get());
     // Relative offsets count from the "movi" list type.
-    const int64u Base = G.idx1_IsAbsolute ? 0 : G.movi_Chunks.front()->Chunk.File_In_Position + 8;
+    const int64u Base =
+        Indexes.idx1_IsAbsolute ? 0 : Indexes.movi_Lists.front()->Chunk.File_In_Position + 8;
     const int64u Count = Index->Chunk.Content_Size / 16;
     auto Position_Of = [&](int64u Entry) {
         const char* E = Bytes + Entry * 16;
@@ -115,8 +95,8 @@ Text Idx1_Check(const Riff_Base::global& G, const File& In, const movi_Spans& mo
         const int64u Position = Base + LittleEndian2int32u(E + 8);
         // Entries outside every "movi" list: damage found when the file was read, kept as it was.
         if ((!Riff_IsDataChunk(ChunkId) &&
-             (ChunkId != CC4("rec ") || G.FirstRecord_Position == Riff_Unknown)) ||
-            !movi.Inside(Position))
+             (ChunkId != CC4("rec ") || FirstRecord_Position == Riff_Unknown)) ||
+            !Indexes.movi_Span_Get(Position).List)
             return Riff_Unknown;
         return Position;
     };
@@ -142,8 +122,8 @@ Text Idx1_Check(const Riff_Base::global& G, const File& In, const movi_Spans& mo
 
 // Other_Stream: the index was found holding the id of another stream when the file was read; its
 // entries are followed to data chunks of any stream.
-Text Standard_Index_Check(const Riff_Base& Index, const File& In, const movi_Spans& movi,
-                          bool Other_Stream) {
+Text Standard_Index_Check(const Riff_Base& Index, const File& In,
+                          const Riff_Index_Registry& Indexes, bool Other_Stream) {
     const Riff_Base::chunk& C = Index.Chunk;
     if (!C.Content_Buffer || C.Content_Size < 24)
         return Text();
@@ -162,7 +142,8 @@ Text Standard_Index_Check(const Riff_Base& Index, const File& In, const movi_Spa
     };
     auto Position_Of = [&](int64u Entry) {
         const int64u Data = Data_Of(Entry);
-        return Data >= Base && Data >= 8 && movi.Inside(Data - 8) ? Data - 8 : Riff_Unknown;
+        return Data >= Base && Data >= 8 && Indexes.movi_Span_Get(Data - 8).List ? Data - 8
+                                                                                 : Riff_Unknown;
     };
     Header_Blocks<decltype(Position_Of)> Headers(In, std::min(Count, Present), Position_Of);
     for (int64u Entry = 0; Entry < Count; Entry++) {
@@ -171,7 +152,7 @@ Text Standard_Index_Check(const Riff_Base& Index, const File& In, const movi_Spa
         const int64u Data = Data_Of(Entry);
         // The top bit of the size marks a frame that is not a key frame.
         const int32u Length = LittleEndian2int32u(Bytes + 24 + Entry * Entry_Size + 4) & 0x7FFFFFFF;
-        if (Data >= Base && Data >= 8 && !movi.Inside(Data - 8))
+        if (Data >= Base && Data >= 8 && !Indexes.movi_Span_Get(Data - 8).List)
             continue; // damage found when the file was read, kept as it was
         char Header[8];
         if (Data < Base || Data < 8 || !Headers.Read(Entry, Data - 8, Header, 8) ||
@@ -183,12 +164,12 @@ Text Standard_Index_Check(const Riff_Base& Index, const File& In, const movi_Spa
     return Text();
 }
 
-Text Super_Index_Check(const Riff_Base::global& G, const File& In,
+Text Super_Index_Check(const Riff_Index_Registry& Indexes, const File& In,
                        const std::vector<Riff_Index_Target>& Targets, int32u Known_Damage) {
     // Entries that led to the index of another stream when the file was read still do.
     const bool Other_Stream = Known_Damage & Riff_Index_Damage_indx_Other_Stream;
     std::map<int64u, const Riff_Base*> Supers;
-    for (const Riff_Base* Index : G.Super_Indexes)
+    for (const Riff_Base* Index : Indexes.Super)
         Supers.emplace(Index->Chunk.File_In_Position, Index);
     for (const Riff_Index_Target& T : Targets) {
         const auto Found = Supers.find(T.Super);
@@ -217,10 +198,10 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
                         const std::set<int64u>* Indexes) {
     Riff Written;
     Riff_Base::global& G = *Written.Global;
-    G.File_Name = Path;
-    if (!G.In.Open(Path, File::OpenRead))
+    G.File.Name = Path;
+    if (!G.File.In.Open(Path, File::OpenRead))
         return Text("it can not be opened (") + std::strerror(errno) + ")";
-    G.File_Size = G.In.Size_Get();
+    G.File.Size = G.File.In.Size_Get();
     G.Options = Options;
     G.Options.MD5_Generate = false;
     G.Options.MD5_Verify = false;
@@ -229,7 +210,7 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
     G.Options.Trace = false;
     try {
         Written.Read_File();
-        if (G.Stream_Headers.size() != G.Stream_Formats.size())
+        if (G.Records.Stream_Headers.size() != G.Records.Stream_Formats.size())
             throw Riff_Error::Unsupported("Coherency problem during strl parsing");
     } catch (const Riff_Error& E) {
         if (E.Code() == Result::Canceled)
@@ -246,20 +227,21 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
     }
 
     // Damage the file did not have is a fault of the save.
-    if (G.Index_Damage & ~Known_Damage)
+    if (G.Indexes.Damage & ~Known_Damage)
         return "its indexes point outside the frame data";
 
-    const File& In = G.In;
+    const File& In = G.File.In;
     auto Followed = [Indexes](const Riff_Base* Index) {
         return Index && (!Indexes || Indexes->count(Index->Chunk.File_In_Position));
     };
-    const movi_Spans movi(G);
-    Text Problem = Followed(G.idx1) ? Idx1_Check(G, In, movi) : Text();
+    Text Problem = Followed(G.Indexes.idx1)
+                       ? Idx1_Check(G.Indexes, G.Records.FirstRecord_Position, In)
+                       : Text();
     if (Problem.empty())
-        Problem = Super_Index_Check(G, In, Targets, Known_Damage);
-    for (const Riff_Base* Index : G.Standard_Indexes)
+        Problem = Super_Index_Check(G.Indexes, In, Targets, Known_Damage);
+    for (const Riff_Base* Index : G.Indexes.Standard)
         if (Problem.empty() && Followed(Index))
-            Problem = Standard_Index_Check(*Index, In, movi,
+            Problem = Standard_Index_Check(*Index, In, G.Indexes,
                                            Known_Damage & Riff_Index_Damage_indx_Other_Stream);
     return Problem;
 }
@@ -267,10 +249,10 @@ Text Riff_Written_Check(const Text& Path, const Riff_Options& Options, int32u Kn
 namespace Riff_Write {
 // Before the check of a written file: the frame indexes of the tree, which may take 64 MiB, are
 // released so that those of the written file can be read within the same bound of memory.
-void Indexes_Release(Riff_Base::global& G) {
-    if (G.idx1)
-        G.idx1->Chunk.Content_Buffer.reset();
-    for (Riff_Base* Index : G.Standard_Indexes)
+void Indexes_Release(Riff_Index_Registry& Indexes) {
+    if (Indexes.idx1)
+        Indexes.idx1->Chunk.Content_Buffer.reset();
+    for (Riff_Base* Index : Indexes.Standard)
         Index->Chunk.Content_Buffer.reset();
 }
 

@@ -28,7 +28,7 @@ Text Riff::Temporary_Name_Get(const Text& File_Name) {
 }
 
 int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
-    const Text Temporary = Temporary_Name_Get(Global->File_Name);
+    const Text Temporary = Temporary_Name_Get(Global->File.Name);
     const Text Target(Temporary.substr(0, Temporary.size() - 4));
     // Which of a permission, a missing directory or a full disk stopped the save is not for the
     // user to guess: the system's reason goes with every failure.
@@ -39,7 +39,7 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
     File_Identity Original_Identity, Copied;
     if (stat(Target.c_str(), &Original) != 0 || !File_Identity::Of(Target, Original_Identity))
         throw Riff_Error::Refused("File does not exist anymore");
-    if (!File_Identity::Of(Global->In.Descriptor_Get(), Copied) ||
+    if (!File_Identity::Of(Global->File.In.Descriptor_Get(), Copied) ||
         !Original_Identity.Same_File(Copied))
         throw Riff_Error::Refused("File changed since it was opened");
     // Renaming a copy over one of its names would split the file from its other names.
@@ -64,8 +64,9 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
     };
     Riff_Output Real(Riff_Output::File_Out, &Out);
     write_context W;
-    W.In = &Global->In;
-    W.Global = Global;
+    W.In = &Global->File.In;
+    W.In_Size = Global->File.Size;
+    W.Progress = &Global->Progress;
     W.Temporary = true;
     Riff_Output::result_t Emitted;
     try {
@@ -90,7 +91,7 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
         break;
     case Riff_Output::Input_Failed:
         Give_Up(Riff_Error(Result(Result::Read_Failed, "Can not read input file", Result::Then_Kept)
-                               .System_Set(Global->In.Error_Get())));
+                               .System_Set(Global->File.In.Error_Get())));
         break;
     default:
         Give_Up(Failure("Can not write temporary file", Out.Error_Get()));
@@ -107,7 +108,7 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
     if (fchmod(Descriptor, Original.st_mode & 07777) != 0)
         Give_Up(Failure("The permissions of the file can not be kept by a rewrite", errno));
     // After the mode: an access ACL sets the group bits of the mode to its mask.
-    if (!Out.Attributes_Copy_From(Global->In))
+    if (!Out.Attributes_Copy_From(Global->File.In))
         Give_Up(Failure("The extended attributes of the file can not be kept by a rewrite", errno));
     if (!Out.Flush())
         Give_Up(Failure("Can not write temporary file", Out.Error_Get()));
@@ -116,7 +117,7 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
     // opened and found as planned: its values, and every index entry leading to its chunk.
     // The frame indexes of this tree are released: the check reads those of the new file
     // instead, within the same bound of memory, and the tree is read again after the save.
-    Indexes_Release(*Global);
+    Indexes_Release(Global->Indexes);
     Text Problem;
     try {
         Problem = Riff_Written_Check(Temporary, Global->Options, Plan.Known_Damage, Values_Check,
@@ -149,7 +150,7 @@ int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_
         close(Lock);
         Give_Up(Failure("Can not write temporary file", Out.Error_Get()));
     }
-    Global->In.Close();
+    Global->File.In.Close();
     if (!File::Move(Temporary, Target, true)) {
         const Riff_Error Renaming = Failure("Temporary file can't be renamed", errno);
         close(Lock);

@@ -51,13 +51,13 @@ int Riff::Write(const Riff_Values_Check& Check) {
 }
 
 void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
-    const int64u Old_Size = Global->File_Size;
+    const int64u Old_Size = Global->File.Size;
     const int64u New_Size = Plan.Root.Content_Size;
     File_Identity Read, Opened;
-    const bool Read_Known = File_Identity::Of(Global->In.Descriptor_Get(), Read);
-    Global->In.Close();
+    const bool Read_Known = File_Identity::Of(Global->File.In.Descriptor_Get(), Read);
+    Global->File.In.Close();
     File Out;
-    if (!Out.Open(Global->File_Name, File::OpenReadWrite))
+    if (!Out.Open(Global->File.Name, File::OpenReadWrite))
         throw Riff_Error(Result(Result::Refused, "Can not open input file in read/write mode")
                              .System_Set(errno));
     // Opened by its name again: a file put in its place or written since must not be written
@@ -106,7 +106,8 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
     Riff_Output Image(Riff_Output::Memory, nullptr);
     Image.Runs = &Runs;
     write_context W;
-    W.Global = Global;
+    W.In_Size = Global->File.Size;
+    W.Progress = &Global->Progress;
     if (Emit(Plan.Root, true, W, Image) != Riff_Output::Done || Image.Position() != New_Size) {
         Out.Close();
         throw Riff_Error(Result(Result::Write_Failed, "Can not write the file", Result::Then_Kept)
@@ -152,7 +153,7 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
         const int Error = Out.Error_Get();
         Out.Close();
         const bool Undone =
-            Journal::Recover(Global->File_Name, true).State == Journal::Recover_Undone;
+            Journal::Recover(Global->File.Name, true).State == Journal::Recover_Undone;
         throw Riff_Error(Result(Result::Write_Failed, "Can not write the file",
                                 Undone ? Result::Then_Kept : Result::Then_Undone_Later)
                              .System_Set(Error));
@@ -165,16 +166,16 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
     // still undoes the change, is removed. The frame indexes of this tree are released: the
     // check reads those of the file instead, within the same bound of memory, and the tree is
     // read again after the save.
-    Indexes_Release(*Global);
+    Indexes_Release(Global->Indexes);
     std::set<int64u> Written;
     Indexes_Written_Get(Plan.Root, Written);
     auto Undo = [&]() {
         Out.Close();
-        return Journal::Recover(Global->File_Name, true).State == Journal::Recover_Undone;
+        return Journal::Recover(Global->File.Name, true).State == Journal::Recover_Undone;
     };
     Text Check_Problem;
     try {
-        Check_Problem = Riff_Written_Check(Global->File_Name, Global->Options, Plan.Known_Damage,
+        Check_Problem = Riff_Written_Check(Global->File.Name, Global->Options, Plan.Known_Damage,
                                            Values_Check, Plan.Targets, &Written);
     } catch (...) {
         Undo(); // stopped before a verdict: the file goes back to what it was
@@ -189,7 +190,7 @@ void Riff::Write_InPlace(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_C
         throw Riff_Error(
             Result(Result::Write_Failed, "Can not write the file", Result::Then_Undone_Later)
                 .System_Set(Out.Error_Get()));
-    const Result Ended = Journal::End(Global->File_Name);
+    const Result Ended = Journal::End(Global->File.Name);
     if (!Ended.IsOk())
         throw Riff_Error(Ended);
 }

@@ -53,13 +53,13 @@ Riff_Output::result_t Data_Copy(const node& N, const write_context& W, Riff_Outp
         Done += Want;
         bool Canceled;
         {
-            CriticalSectionLocker Locker(W.Global->CS);
-            const int64u Total = W.Global->File_Size;
-            W.Global->Progress = Total && Out.Position() < Total
-                                     ? static_cast<float32>(static_cast<float64>(Out.Position()) /
-                                                            static_cast<float64>(Total))
-                                     : 0.99f;
-            Canceled = W.Global->Canceled || Interrupt_Requested();
+            CriticalSectionLocker Locker(W.Progress->CS);
+            const int64u Total = W.In_Size;
+            W.Progress->Value = Total && Out.Position() < Total
+                                    ? static_cast<float32>(static_cast<float64>(Out.Position()) /
+                                                           static_cast<float64>(Total))
+                                    : 0.99f;
+            Canceled = W.Progress->Canceled || Interrupt_Requested();
         }
         if (Canceled)
             return Riff_Output::Canceled;

@@ -256,8 +256,8 @@ void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
     Plan.Map.Build(Plan.Root);
     // Standard indexes hold absolute positions; without a super index leading to them they are
     // never read, and the "movi" lists of an "AVIX" file, which hold them, cannot move.
-    if (G.Super_Indexes.empty() && G.movi_Chunks.size() > 1)
-        for (const Riff_Base* List : G.movi_Chunks)
+    if (G.Indexes.Super.empty() && G.Indexes.movi_Lists.size() > 1)
+        for (const Riff_Base* List : G.Indexes.movi_Lists)
             if (Plan.Map.New_Get(List->Chunk.File_In_Position) != List->Chunk.File_In_Position)
                 throw Riff_Error::Refused(
                     "OpenDML file without super index: moving its movi chunk is "
@@ -265,7 +265,7 @@ void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
     std::map<const Riff_Base*, node*> Nodes;
     Nodes_Get(Plan.Root, Nodes);
     Plan.movi_Changed.clear();
-    for (const Riff_Base* List : G.movi_Chunks) {
+    for (const Riff_Base* List : G.Indexes.movi_Lists) {
         const auto Found = Nodes.find(List);
         if (Found != Nodes.end() &&
             (Found->second->Content_Modified || Found->second->Size_Modified))
@@ -286,20 +286,20 @@ void Indexes_Plan(const Riff& Tree, Riff_Save_Plan& Plan) {
             N->Index = Kind;
         }
     };
-    if (G.idx1)
-        Mark(static_cast<const Riff_AVI__idx1*>(G.idx1), Riff_Plan_Node::Legacy_Index);
-    for (const Riff_Base* Index : G.Super_Indexes)
+    if (G.Indexes.idx1)
+        Mark(static_cast<const Riff_AVI__idx1*>(G.Indexes.idx1), Riff_Plan_Node::Legacy_Index);
+    for (const Riff_Base* Index : G.Indexes.Super)
         Mark(static_cast<const Riff_AVI__hdrl_strl_indx*>(Index), Riff_Plan_Node::Super_Index);
-    for (const Riff_Base* Index : G.Standard_Indexes)
+    for (const Riff_Base* Index : G.Indexes.Standard)
         Mark(static_cast<const Riff_AVI__movi___ix*>(Index), Riff_Plan_Node::Standard_Index);
-    Riff_Index_Damage_Refuse(Tree, Plan.Map, Plan.Root.Content_Size);
+    Riff_Index_Damage_Refuse(Tree.Global->Indexes, Plan.Map, Plan.Root.Content_Size);
 
     // The super index entries that lead to a standard index, where the plan puts both.
     std::set<int64u> Standard;
-    for (const Riff_Base* Index : G.Standard_Indexes)
+    for (const Riff_Base* Index : G.Indexes.Standard)
         Standard.insert(Index->Chunk.File_In_Position);
     Plan.Targets.clear();
-    for (const Riff_Base* Index : G.Super_Indexes) {
+    for (const Riff_Base* Index : G.Indexes.Super) {
         const Riff_Base::chunk& C = Index->Chunk;
         const auto Found = Nodes.find(Index);
         if (!C.Content_Buffer || C.Content_Size < 24 || Found == Nodes.end())
@@ -351,10 +351,10 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
         throw Riff_Error::Refused("Can not write a file without AVI list");
     Riff_Save_Plan Plan;
     Plan.Root = Mirror(Tree);
-    Plan.Known_Damage = G.Index_Damage;
+    Plan.Known_Damage = G.Indexes.Damage;
 
     // One in-place layout: possible when everything that cannot move keeps its place.
-    bool InPlace = Layout(Plan.Root, G.File_Size, false);
+    bool InPlace = Layout(Plan.Root, G.File.Size, false);
     if (InPlace) {
         Check_AVI_Size(Plan.Root);
         // Before the count: an index whose entries change is written too. Its refusals come
@@ -367,19 +367,20 @@ Riff_Save_Plan Riff_Save_Plan::Make(const Riff& Tree) {
         // place again.
         Riff_Output Counted(Riff_Output::Plan, nullptr);
         write_context W;
-        W.Global = &G;
+        W.In_Size = G.File.Size;
+        W.Progress = &G.Progress;
         const bool Held = Emit(Plan.Root, true, W, Counted) == Riff_Output::Done;
         int64u Bytes = 0;
         for (const auto& Range : Counted.Ranges)
             Bytes += Range.second - Range.first;
-        const auto Extent = Journal_Extent(Counted.Ranges, G.File_Size, Plan.Root.Content_Size);
+        const auto Extent = Journal_Extent(Counted.Ranges, G.File.Size, Plan.Root.Content_Size);
         InPlace =
             Held && Bytes < Riff_InPlace_Bytes_Max && Journal::Fits(Extent.first, Extent.second);
         if (InPlace)
             Plan.Ranges = std::move(Counted.Ranges);
     }
     if (!InPlace) {
-        Layout_Rewrite(Plan.Root, G.File_Size);
+        Layout_Rewrite(Plan.Root, G.File.Size);
         Check_AVI_Size(Plan.Root);
         Indexes_Plan(Tree, Plan);
     }

@@ -347,7 +347,7 @@ Web_Session::answer Web_Session::Detail(size_t Id, std::optional<int64u> Grow) {
                     Walk(*Sub, Depth + 1);
         };
         Walk(*H->Chunks, 0);
-        Body["fileSize"] = H->Chunks->Global->File_Size;
+        Body["fileSize"] = H->Chunks->Global->File.Size;
         H->Tree_Release();
     }
     Body["layout"] = Layout;

@@ -27,13 +27,13 @@ values Values_Of(const Riff_Handler& H) {
     values Result;
     const Riff_Base::global& G = *H.Chunks->Global;
     const std::pair<const char*, const std::unique_ptr<Riff_Handler::chunk_strings>*> Records[] = {
-        {"Tdat", &G.Tdat},
-        {"INFO", &G.INFO},
-        {"XMP", &G.XMP},
-        {"aXML", &G.aXML},
-        {"iXML", &G.iXML},
-        {"MD5Stored", &G.MD5Stored},
-        {"MD5Generated", &G.MD5Generated}};
+        {"Tdat", &G.Records.Tdat},
+        {"INFO", &G.Records.INFO},
+        {"XMP", &G.Records.XMP},
+        {"aXML", &G.Records.aXML},
+        {"iXML", &G.Records.iXML},
+        {"MD5Stored", &G.Records.MD5Stored},
+        {"MD5Generated", &G.Records.MD5Generated}};
     for (const auto& [Name, Record] : Records)
         if (*Record)
             Result[Name] = {(*Record)->Strings, (*Record)->Histories};

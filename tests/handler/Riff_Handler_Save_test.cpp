@@ -68,7 +68,7 @@ TEST(Riff_Handler_Save, ItemsDifferingInLetterCaseKeepTheirValues) {
                          chunk("JUNK", zeros(64))}));
     ASSERT_TRUE(s.Opened) << s.H.PerFile_Error_Get();
     EXPECT_EQ(s.H.Get("IARL"), "upper case");
-    auto stored = [&s](const char* id) { return s.H.Chunks->Global->INFO->Strings.at(id); };
+    auto stored = [&s](const char* id) { return s.H.Chunks->Global->Records.INFO->Strings.at(id); };
 
     ASSERT_TRUE(s.Save({{"ICMT", "comment"}})) << s.H.Errors_Get();
     Check after = ExpectSaved(s, {{"IARL", "upper case"}, {"ICMT", "comment"}});

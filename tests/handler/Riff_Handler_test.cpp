@@ -107,7 +107,8 @@ TEST(Riff_Handler, TechnicalRowOfAVideoAndAudioFile) {
                   ",AVI,00:00:00.120,MPEG-4 Visual,DIVX,25.000,320,240,8,46080000,PCM,0001,2,"
                   "48000,16,1536000,,No,Yes,No,No,No,,,,");
     EXPECT_EQ(o.H.Get("ISFT"), "enc");
-    EXPECT_EQ(o.H.Chunks->Global->INFO->Strings.size(), 1u); // reading the group added nothing
+    EXPECT_EQ(o.H.Chunks->Global->Records.INFO->Strings.size(),
+              1u); // reading the group added nothing
     EXPECT_EQ(o.H.Get("FrameRate"), "25.000");
     EXPECT_EQ(o.H.Get("framerate"), "");
     EXPECT_EQ(o.H.Progress_Get(), 0.99f);
@@ -384,7 +385,7 @@ TEST(Riff_Handler, SetStoresWithHistory) {
     EXPECT_TRUE(o.H.IsOriginal("iarl", "O"));
     EXPECT_FALSE(o.H.IsOriginal("IARL", "A"));
     EXPECT_TRUE(o.H.Set("IARL", "O", rules));
-    const TextList& history = o.H.Chunks->Global->INFO->Histories["IARL"];
+    const TextList& history = o.H.Chunks->Global->Records.INFO->Histories["IARL"];
     EXPECT_EQ(std::vector<std::string>(history.begin(), history.end()),
               (std::vector<std::string>{"O", "A", "B"}));
     EXPECT_FALSE(o.H.IsModified("IARL"));
@@ -421,7 +422,7 @@ TEST(Riff_Handler, RemoveOverwriteAndRecordlessFields) {
     const auto rules = BatchRules();
     // Emptying a field of a file without that record creates nothing.
     EXPECT_TRUE(o.H.Set("tc_A", "", rules));
-    EXPECT_EQ(o.H.Chunks->Global->Tdat, nullptr);
+    EXPECT_EQ(o.H.Chunks->Global->Records.Tdat, nullptr);
     EXPECT_TRUE(o.H.Remove("core"));
     EXPECT_EQ(o.H.Information_Get(), o.Path + ": IARL, Arch --> (removed)\n");
     EXPECT_EQ(o.H.Get("IARL"), "");
@@ -455,8 +456,8 @@ TEST(Riff_Handler, FieldsThatAreNeverSavedAreRefused) {
             << name;
         EXPECT_EQ(o.H.Information_Get(), "") << name;
     }
-    EXPECT_EQ(o.H.Chunks->Global->INFO->Strings.size(), 1u);
-    EXPECT_EQ(o.H.Chunks->Global->Tdat, nullptr);
+    EXPECT_EQ(o.H.Chunks->Global->Records.INFO->Strings.size(), 1u);
+    EXPECT_EQ(o.H.Chunks->Global->Records.Tdat, nullptr);
     EXPECT_EQ(o.H.Get("IARL"), "Arch");
 }
 
@@ -681,7 +682,7 @@ TEST(Riff_Handler, SetValidatesButAcceptsTheOriginalValueSilently) {
     EXPECT_TRUE(fresh.H.IsOriginal("IARL", ""));
     EXPECT_FALSE(fresh.H.IsOriginal("IARL", "x"));
     EXPECT_FALSE(fresh.H.Set("IDIT", "mon Jan 01 10:00:00 2024", rules));
-    EXPECT_EQ(fresh.H.Chunks->Global->INFO, nullptr);
+    EXPECT_EQ(fresh.H.Chunks->Global->Records.INFO, nullptr);
 }
 
 TEST(Riff_Handler, Md5EmbedKeepsAStoredDigestUnlessOverwriteIsAllowed) {

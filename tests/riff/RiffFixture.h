@@ -288,13 +288,13 @@ inline Reading ReadPath(const std::string& path,
     Reading r;
     r.Root = std::make_unique<Riff>();
     Riff_Base::global& g = *r.Root->Global;
-    g.File_Name = path;
-    if (!g.In.Open(path)) {
+    g.File.Name = path;
+    if (!g.File.In.Open(path)) {
         r.Error = "cannot open " + path;
         r.Error_Kind = "open";
         return r;
     }
-    g.File_Size = g.In.Size_Get();
+    g.File.Size = g.File.In.Size_Get();
     if (options)
         options(g);
     try {
@@ -303,7 +303,7 @@ inline Reading ReadPath(const std::string& path,
         r.Error = e.what();
         r.Error_Kind = Result_Kind(e.Code());
     }
-    g.In.Close();
+    g.File.In.Close();
     return r;
 }
 

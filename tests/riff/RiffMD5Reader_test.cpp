@@ -69,11 +69,11 @@ std::string Hex(int128u value) {
 // The digest of each stream that has one, by its two digits.
 std::map<std::string, std::string> Digests(const Riff_Base::global& g) {
     std::map<std::string, std::string> digests;
-    for (size_t s = 0; s < g.Stream_Formats.size(); s++)
-        if (g.Stream_Formats[s].MD5) {
+    for (size_t s = 0; s < g.Records.Stream_Formats.size(); s++)
+        if (g.Records.Stream_Formats[s].MD5) {
             const std::string id = {static_cast<char>('0' + s / 10),
                                     static_cast<char>('0' + s % 10)};
-            digests[id] = Hex(g.Stream_Formats[s].MD5->Final());
+            digests[id] = Hex(g.Records.Stream_Formats[s].MD5->Final());
         }
     return digests;
 }
@@ -281,15 +281,15 @@ std::vector<std::pair<off_t, float32>> Progress_Seen;
 ssize_t Failing_Read(int descriptor, void* data, size_t size, off_t position) {
     Calls++;
     if (Riff_Base::global* g = Watched_Global.load()) {
-        CriticalSectionLocker locker(g->CS);
-        Progress_Seen.emplace_back(position, g->Progress);
+        CriticalSectionLocker locker(g->Progress.CS);
+        Progress_Seen.emplace_back(position, g->Progress.Value);
     }
     if (Canceled_Global && Served >= Cancel_At) {
         if (Cancel_By_Signal) {
             Interrupt_Signal = SIGINT;
         } else {
-            CriticalSectionLocker locker(Canceled_Global.load()->CS);
-            Canceled_Global.load()->Canceled = true;
+            CriticalSectionLocker locker(Canceled_Global.load()->Progress.CS);
+            Canceled_Global.load()->Progress.Canceled = true;
         }
     }
     if (Served >= Limit) {
@@ -360,7 +360,7 @@ TEST(RiffMD5Reader, AReadErrorStopsBothThreadsWithTheSystemsReason) {
     EXPECT_NE(handler.Errors_Get().find(path + ": error during reading (Input/output error)\n"),
               Text::npos)
         << handler.Errors_Get();
-    EXPECT_FALSE(handler.Chunks->Global->MD5Generated);
+    EXPECT_FALSE(handler.Chunks->Global->Records.MD5Generated);
     EXPECT_EQ(handler.PerFile_Information_Get().find("MD5"), Text::npos)
         << handler.PerFile_Information_Get();
 }
@@ -407,9 +407,9 @@ TEST(RiffMD5Reader, CancellationWithTheReaderFarAheadStopsBothThreads) {
             const auto [kind, threads_after, calls] = Within_A_Minute([&] {
                 Riff root;
                 Riff_Base::global& g = *root.Global;
-                g.File_Name = path;
-                EXPECT_TRUE(g.In.Open(path));
-                g.File_Size = g.In.Size_Get();
+                g.File.Name = path;
+                EXPECT_TRUE(g.File.In.Open(path));
+                g.File.Size = g.File.In.Size_Get();
                 g.Options.MD5_Generate = true;
                 Canceled_Global = &g;
                 std::string caught;
@@ -440,9 +440,9 @@ TEST(RiffMD5Reader, ProgressFollowsTheHashWhileTheReaderReadsAhead) {
     Ring_Seams();
     Riff root;
     Riff_Base::global& g = *root.Global;
-    g.File_Name = path;
-    ASSERT_TRUE(g.In.Open(path));
-    g.File_Size = g.In.Size_Get();
+    g.File.Name = path;
+    ASSERT_TRUE(g.File.In.Open(path));
+    g.File.Size = g.File.In.Size_Get();
     g.Options.MD5_Generate = true;
     Watched_Global = &g;
     Within_A_Minute([&] {
@@ -455,7 +455,7 @@ TEST(RiffMD5Reader, ProgressFollowsTheHashWhileTheReaderReadsAhead) {
     // is at least where that older block ends.
     ASSERT_GE(Progress_Seen.size(), 32u);
     for (const auto& [position, progress] : Progress_Seen) {
-        const double hashed = static_cast<double>(progress) * static_cast<double>(g.File_Size);
+        const double hashed = static_cast<double>(progress) * static_cast<double>(g.File.Size);
         if (position >= 5 * 4096) {
             EXPECT_GE(hashed + 1, static_cast<double>(position / 4096 * 4096 - 3 * 4096))
                 << "read at " << position;

@@ -63,13 +63,13 @@ TEST(RiffMovi, ClassicFileReadsUpToTheFirstFrameThenSkipsTheRest) {
     EXPECT_EQ(rest.File_In_Position, At(p, "f0") + 14);
     EXPECT_EQ(rest.End(), movi.Chunk.End());
     EXPECT_FALSE(movi.Chunk.CanMove);
-    EXPECT_EQ(g.movi_Chunks, std::vector<Riff_Base*>{const_cast<Riff_Base*>(&movi)});
+    EXPECT_EQ(g.Indexes.movi_Lists, std::vector<Riff_Base*>{const_cast<Riff_Base*>(&movi)});
 
-    EXPECT_EQ(g.FirstFrame_Position, At(p, "f0"));
-    EXPECT_EQ(g.FirstFrame_Offset, At(p, "f0") - At(p, "movi") - 12);
-    EXPECT_EQ(g.FirstFrame_Size, 5u);
-    EXPECT_FALSE(g.idx1_IsAbsolute);
-    EXPECT_EQ(g.idx1, &r.At({0, 2}));
+    EXPECT_EQ(g.Records.FirstFrame_Position, At(p, "f0"));
+    EXPECT_EQ(g.Records.FirstFrame_Offset, At(p, "f0") - At(p, "movi") - 12);
+    EXPECT_EQ(g.Records.FirstFrame_Size, 5u);
+    EXPECT_FALSE(g.Indexes.idx1_IsAbsolute);
+    EXPECT_EQ(g.Indexes.idx1, &r.At({0, 2}));
 
     // The skipped frames have no line, and neither has the one frame read.
     const std::string trace = r.Trace();
@@ -79,7 +79,7 @@ TEST(RiffMovi, ClassicFileReadsUpToTheFirstFrameThenSkipsTheRest) {
 
     const Reading absolute = ReadBytes(Classic(true));
     ASSERT_EQ(absolute.Error, "");
-    EXPECT_TRUE(absolute.Global().idx1_IsAbsolute);
+    EXPECT_TRUE(absolute.Global().Indexes.idx1_IsAbsolute);
 }
 
 TEST(RiffMovi, FirstFrameEndingTheListLeavesNothingToSkip) {
@@ -95,7 +95,7 @@ TEST(RiffMovi, FirstFrameEndingTheListLeavesNothingToSkip) {
         const Riff_Base& movi = r.At({0, 1});
         ASSERT_EQ(movi.Subs.size(), 1u);
         EXPECT_EQ(movi.Subs[0]->Chunk.Name, CC4("00dc"));
-        EXPECT_FALSE(r.Global().idx1_IsAbsolute);
+        EXPECT_FALSE(r.Global().Indexes.idx1_IsAbsolute);
     }
 }
 
@@ -103,7 +103,7 @@ TEST(RiffMovi, Idx1WithoutAWholeEntryIsAcceptedAnywhere) {
     const Reading r = ReadBytes(build({riff(
         "AVI ", {hdrl_av(), chunk("idx1", "0123456789"), list("movi", {chunk("00dc", "abcd")})})}));
     EXPECT_EQ(r.Error, "");
-    EXPECT_NE(r.Global().idx1, nullptr);
+    EXPECT_NE(r.Global().Indexes.idx1, nullptr);
 }
 
 // Three streams (00 video, 01 and 02 audio) over an "AVI " list and two "AVIX" lists. The super
@@ -151,12 +151,12 @@ TEST(RiffMovi, OpenDmlReadsOnlyTheStandardIndexesBetweenPlaceholders) {
     const Reading r = ReadBytes(build(OpenDml, &p));
     ASSERT_EQ(r.Error, "");
     const auto& g = r.Global();
-    EXPECT_TRUE(g.dmlh_Present);
-    EXPECT_EQ(g.avih_Info->TotalFrames, 4u);
-    EXPECT_EQ(g.Super_Indexes.size(), 1u);
-    EXPECT_EQ(g.Standard_Indexes.size(), 2u);
-    EXPECT_EQ(g.movi_Chunks.size(), 3u);
-    EXPECT_EQ(g.Index_IsField.at(CC4("00dc")), false);
+    EXPECT_TRUE(g.Records.dmlh_Present);
+    EXPECT_EQ(g.Records.avih_Info->TotalFrames, 4u);
+    EXPECT_EQ(g.Indexes.Super.size(), 1u);
+    EXPECT_EQ(g.Indexes.Standard.size(), 2u);
+    EXPECT_EQ(g.Indexes.movi_Lists.size(), 3u);
+    EXPECT_EQ(g.Indexes.IsField.at(CC4("00dc")), false);
 
     struct expected {
         int32u name;
@@ -190,6 +190,32 @@ TEST(RiffMovi, OpenDmlReadsOnlyTheStandardIndexesBetweenPlaceholders) {
     EXPECT_EQ(trace.find("00dc"), std::string::npos);
 }
 
+TEST(RiffMovi, EveryListContentIsRegisteredForTheLookupOfAPosition) {
+    Positions p;
+    const Reading r = ReadBytes(build(OpenDml, &p));
+    ASSERT_EQ(r.Error, "");
+    const auto& g = r.Global();
+    ASSERT_EQ(g.Indexes.movi_Lists.size(), 3u);
+    const uint64_t firsts[] = {At(p, "movi0"), At(p, "movi1")};
+    for (size_t i = 0; i < g.Indexes.movi_Lists.size(); i++) {
+        const Riff_Base* list = g.Indexes.movi_Lists[i];
+        const uint64_t header = list->Chunk.File_In_Position;
+        if (i < 2) {
+            EXPECT_EQ(header, firsts[i]);
+        }
+        // The content: after the list's id, size and type, up to its end.
+        const uint64_t begin = header + 12, end = list->Chunk.End();
+        for (const uint64_t position : {begin, begin + 1, end - 1}) {
+            const Riff_movi_Span span = g.Indexes.movi_Span_Get(position);
+            EXPECT_EQ(span.List, list) << i << " " << position;
+            EXPECT_EQ(span.Begin, begin);
+            EXPECT_EQ(span.End, end);
+        }
+        for (const uint64_t position : {header, begin - 1, end})
+            EXPECT_NE(g.Indexes.movi_Span_Get(position).List, list) << i << " " << position;
+    }
+}
+
 TEST(RiffMovi, IndexEntriesOutsideTheirDataAreRecordedWithoutReadingFrames) {
     // Each case damages one index field of the OpenDML fixture, at the position of a tagged chunk
     // plus an offset into its content; what a reader finds there only by reading frames (which
@@ -198,7 +224,7 @@ TEST(RiffMovi, IndexEntriesOutsideTheirDataAreRecordedWithoutReadingFrames) {
     Positions p;
     const std::string good = build(OpenDml, &p);
     ASSERT_EQ(ReadBytes(good).Error, "");
-    EXPECT_EQ(ReadBytes(good).Global().Index_Damage, 0u);
+    EXPECT_EQ(ReadBytes(good).Global().Indexes.Damage, 0u);
     const uint64_t indx = good.find("indx");
     ASSERT_NE(indx, std::string::npos);
     const struct {
@@ -226,10 +252,10 @@ TEST(RiffMovi, IndexEntriesOutsideTheirDataAreRecordedWithoutReadingFrames) {
             const Reading r = ReadBytes(
                 bytes, [digest](Riff_Base::global& g) { g.Options.MD5_Generate = digest; });
             EXPECT_EQ(r.Error, "") << digest;
-            EXPECT_EQ(r.Global().Index_Damage, c.damage) << digest;
-            EXPECT_EQ(r.Global().Index_Damage_Past_End,
+            EXPECT_EQ(r.Global().Indexes.Damage, c.damage) << digest;
+            EXPECT_EQ(r.Global().Indexes.Damage_Past_End,
                       c.damage == Riff_Index_Damage_indx_Past_End ? good.size() + 7 : Riff_Unknown);
-            EXPECT_EQ(Riff_Index_Damage_Texts(r.Global()).size(), 1u);
+            EXPECT_EQ(Riff_Index_Damage_Texts(r.Global().Indexes).size(), 1u);
         }
     }
     // The first "idx1" entry still decides the offset form: one matching neither is refused.
@@ -258,7 +284,7 @@ TEST(RiffMovi, IndexEntriesOutsideTheirDataAreRecordedWithoutReadingFrames) {
             {riff("AVI ", {hdrl_av(), list("movi", {chunk("00dc", "abcd"), chunk("01wb", "xy")}),
                            chunk("idx1", c.idx1_)})}));
         EXPECT_EQ(r.Error, "");
-        EXPECT_EQ(r.Global().Index_Damage, c.damage);
+        EXPECT_EQ(r.Global().Indexes.Damage, c.damage);
     }
 
     // Damage only a reading of the frames would find is not seen: an entry pointing inside
@@ -266,7 +292,7 @@ TEST(RiffMovi, IndexEntriesOutsideTheirDataAreRecordedWithoutReadingFrames) {
     std::string inside = good;
     inside.replace(At(p, "ix_a") + 8 + 24, 4, le32(Data(p, "f1", "movi0") + 2));
     EXPECT_EQ(ReadBytes(inside).Error, "");
-    EXPECT_EQ(ReadBytes(inside).Global().Index_Damage, 0u);
+    EXPECT_EQ(ReadBytes(inside).Global().Indexes.Damage, 0u);
 }
 
 TEST(RiffMovi, FieldIndexNeedsThreeLongsPerEntry) {
@@ -281,7 +307,7 @@ TEST(RiffMovi, FieldIndexNeedsThreeLongsPerEntry) {
     };
     const Reading field = ReadBytes(file(3));
     EXPECT_EQ(field.Error, "");
-    EXPECT_TRUE(field.Global().Index_IsField.at(CC4("00dc")));
+    EXPECT_TRUE(field.Global().Indexes.IsField.at(CC4("00dc")));
     EXPECT_EQ(ReadBytes(file(2)).Error, "invalid AVI (movi___ix form is not supported)");
 }
 
@@ -319,7 +345,7 @@ std::string Text_Of(Riff_MD5& digest) {
 TEST(RiffMD5, EachStreamDigestsItsDataChunksInFileOrder) {
     const Reading r = ReadBytes(build(OpenDml), MD5_On);
     ASSERT_EQ(r.Error, "");
-    const auto& formats = r.Global().Stream_Formats;
+    const auto& formats = r.Global().Records.Stream_Formats;
     ASSERT_EQ(formats.size(), 3u);
     ASSERT_TRUE(formats[0].MD5);
     ASSERT_TRUE(formats[1].MD5);
@@ -339,7 +365,7 @@ TEST(RiffMD5, EachStreamDigestsItsDataChunksInFileOrder) {
 // lists and the "rec " lists in them, in file order. Streams without a byte of data have no digest
 // ("").
 std::vector<std::string> ReferenceDigests(const std::string& bytes, const Riff_Base::global& g) {
-    std::vector<std::string> data(g.Stream_Formats.size());
+    std::vector<std::string> data(g.Records.Stream_Formats.size());
     std::function<void(uint64_t, uint64_t)> Collect = [&](uint64_t begin, uint64_t end) {
         for (const Span& s : SpansOf(bytes, begin, end))
             if (s.Header == 12 && s.Id == "rec ")
@@ -349,7 +375,7 @@ std::vector<std::string> ReferenceDigests(const std::string& bytes, const Riff_B
                 data.at(static_cast<size_t>((s.Id[0] - '0') * 10 + s.Id[1] - '0')) +=
                     bytes.substr(s.Position + 8, s.Content_Size);
     };
-    for (const Riff_Base* movi : g.movi_Chunks)
+    for (const Riff_Base* movi : g.Indexes.movi_Lists)
         Collect(movi->Chunk.File_In_Position + 12, movi->Chunk.End());
     std::vector<std::string> digests;
     for (const std::string& d : data)
@@ -359,7 +385,7 @@ std::vector<std::string> ReferenceDigests(const std::string& bytes, const Riff_B
 
 std::vector<std::string> Digests(const Riff_Base::global& g) {
     std::vector<std::string> digests;
-    for (const auto& format : g.Stream_Formats)
+    for (const auto& format : g.Records.Stream_Formats)
         digests.push_back(format.MD5 ? Text_Of(*format.MD5) : "");
     return digests;
 }
@@ -417,10 +443,10 @@ TEST(RiffMD5, DigestedDataChunksAfterTheFirstFrameAreFoldedIntoPlaceholders) {
         });
         ASSERT_EQ(r.Error, "");
         const auto& g = r.Global();
-        ASSERT_EQ(g.movi_Chunks.size(), c.shapes.size());
+        ASSERT_EQ(g.Indexes.movi_Lists.size(), c.shapes.size());
         for (size_t m = 0; m < c.shapes.size(); m++) {
             SCOPED_TRACE(m);
-            const Riff_Base& movi = *g.movi_Chunks[m];
+            const Riff_Base& movi = *g.Indexes.movi_Lists[m];
             EXPECT_EQ(Shape(movi), c.shapes[m]);
 
             // Nothing lost, nothing doubled: the sub-chunks cover, one after the other, exactly
@@ -436,12 +462,12 @@ TEST(RiffMD5, DigestedDataChunksAfterTheFirstFrameAreFoldedIntoPlaceholders) {
                 if (!tiles[i].Folded)
                     continue;
                 const int32u id = CodeOf(tiles[i].Chunk.Id);
-                const bool filler =
-                    tiles[i].Chunk.Id == "JUNK" && tiles[i].Chunk.Position > g.FirstFrame_Position;
+                const bool filler = tiles[i].Chunk.Id == "JUNK" &&
+                                    tiles[i].Chunk.Position > g.Records.FirstFrame_Position;
                 const bool record = tiles[i].Chunk.Header == 12 && tiles[i].Chunk.Id == "rec ";
                 EXPECT_TRUE((Riff_IsDataChunk(id) && !Riff_IsStandardIndex(id)) || filler || record)
                     << tiles[i].Chunk;
-                EXPECT_NE(tiles[i].Chunk.Position, g.FirstFrame_Position);
+                EXPECT_NE(tiles[i].Chunk.Position, g.Records.FirstFrame_Position);
                 if (i && tiles[i - 1].Folded) {
                     EXPECT_EQ(tiles[i].Sub, tiles[i - 1].Sub) << tiles[i].Chunk;
                 }
@@ -453,9 +479,9 @@ TEST(RiffMD5, DigestedDataChunksAfterTheFirstFrameAreFoldedIntoPlaceholders) {
             options.Options.NoPadding_Accept = c.noPaddingAccept;
         });
         ASSERT_EQ(skipped.Error, "");
-        EXPECT_EQ(skipped.Global().FirstFrame_Position, g.FirstFrame_Position);
-        EXPECT_EQ(skipped.Global().FirstFrame_Size, g.FirstFrame_Size);
-        EXPECT_EQ(skipped.Global().idx1_IsAbsolute, g.idx1_IsAbsolute);
+        EXPECT_EQ(skipped.Global().Records.FirstFrame_Position, g.Records.FirstFrame_Position);
+        EXPECT_EQ(skipped.Global().Records.FirstFrame_Size, g.Records.FirstFrame_Size);
+        EXPECT_EQ(skipped.Global().Indexes.idx1_IsAbsolute, g.Indexes.idx1_IsAbsolute);
     }
 }
 
@@ -468,8 +494,8 @@ TEST(RiffMD5, DigestsAChunkLargerThanTheBuffer) {
                                                       chunk("00dc", "yz")})})}),
         MD5_On);
     ASSERT_EQ(r.Error, "");
-    EXPECT_EQ(Text_Of(*r.Global().Stream_Formats[0].MD5), ReferenceMD5("xyz"));
-    EXPECT_EQ(Text_Of(*r.Global().Stream_Formats[1].MD5), ReferenceMD5(big));
+    EXPECT_EQ(Text_Of(*r.Global().Records.Stream_Formats[0].MD5), ReferenceMD5("xyz"));
+    EXPECT_EQ(Text_Of(*r.Global().Records.Stream_Formats[1].MD5), ReferenceMD5(big));
 }
 
 //---------------------------------------------------------------------------
@@ -595,16 +621,16 @@ TEST(RiffRecords, FramesInRecordListsAreReadDigestedAndIndexed) {
             const Reading r = ReadBytes(bytes);
             ASSERT_EQ(r.Error, "");
             const auto& g = r.Global();
-            EXPECT_EQ(g.FirstFrame_Position, At(p, "v0"));
-            EXPECT_EQ(g.FirstFrame_Offset, At(p, "v0") - At(p, "movi") - 12);
-            EXPECT_EQ(g.idx1_IsAbsolute, absolute);
+            EXPECT_EQ(g.Records.FirstFrame_Position, At(p, "v0"));
+            EXPECT_EQ(g.Records.FirstFrame_Offset, At(p, "v0") - At(p, "movi") - 12);
+            EXPECT_EQ(g.Indexes.idx1_IsAbsolute, absolute);
             const Riff_Base& movi = r.At({0, 1});
             EXPECT_EQ(Shape(movi), "rec  ~");
             EXPECT_EQ(Shape(*movi.Subs[0]), "00dc 01wb");
             EXPECT_EQ(movi.Subs[1]->Chunk.File_In_Position, At(p, "r1"));
             EXPECT_EQ(movi.Subs[1]->Chunk.End(), movi.Chunk.End());
             // Frame data, not chunks of unknown meaning; one line for the first list only.
-            EXPECT_TRUE(g.Unprocessed_Chunks.empty());
+            EXPECT_TRUE(g.Records.Unprocessed_Chunks.empty());
             const std::string trace = r.Trace();
             EXPECT_EQ(trace.find("rec "), trace.rfind("rec "));
             EXPECT_NE(trace.find("rec "), std::string::npos);

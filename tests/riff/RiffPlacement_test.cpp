@@ -8,7 +8,7 @@
 using namespace fixture;
 
 TEST(RiffPlacement, EachChangeTakesTheFirstPlaceThatHoldsIt) {
-    typedef std::unique_ptr<Riff_Base::global::chunk_strings> Riff_Base::global::*strings_t;
+    typedef std::unique_ptr<Riff_Records::chunk_strings> Riff_Records::*strings_t;
     const std::string info = "Lavf"; // an INFO item of 13 bytes with its header and padding
     auto with_info = [&](std::vector<Node> after) {
         std::vector<Node> middle = {list("INFO", {chunk("ISFT", info)})};
@@ -33,51 +33,51 @@ TEST(RiffPlacement, EachChangeTakesTheFirstPlaceThatHoldsIt) {
     };
     const std::vector<placement_case> cases = {
         {"item of the same size", ClassicAvi(with_info({chunk("JUNK", zeros(100))})), CC4("INFO"),
-         CC4("ISFT"), &Riff_Base::global::INFO, "ISFT", "Lavg", Riff_Placement::Same_Place, true},
+         CC4("ISFT"), &Riff_Records::INFO, "ISFT", "Lavg", Riff_Placement::Same_Place, true},
         {"item grown into the filler after its list",
          ClassicAvi(with_info({chunk("JUNK", zeros(100))})), CC4("INFO"), CC4("ISFT"),
-         &Riff_Base::global::INFO, "ISFT", "Lavf60.3.100", Riff_Placement::Filler_After, true},
+         &Riff_Records::INFO, "ISFT", "Lavf60.3.100", Riff_Placement::Filler_After, true},
         {"item shrunk: the filler after its list grows",
          ClassicAvi(with_info({chunk("JUNK", zeros(100))})), CC4("INFO"), CC4("ISFT"),
-         &Riff_Base::global::INFO, "ISFT", "L", Riff_Placement::Filler_After, true},
+         &Riff_Records::INFO, "ISFT", "L", Riff_Placement::Filler_After, true},
         // "movi" would move: a full rewrite, whatever a filler after the "AVI " list could take.
         {"item grown with movi right after its list", ClassicAvi(with_info({})), CC4("INFO"),
-         CC4("ISFT"), &Riff_Base::global::INFO, "ISFT", "Lavf60.3.100",
+         CC4("ISFT"), &Riff_Records::INFO, "ISFT", "Lavf60.3.100",
          Riff_Placement::Full_Rewrite, false},
         {"item grown with movi after its list and a filler after the file's list",
          ClassicAvi(with_info({})) + build({chunk("JUNK", zeros(100))}), CC4("INFO"), CC4("ISFT"),
-         &Riff_Base::global::INFO, "ISFT", "Lavf60.3.100", Riff_Placement::Full_Rewrite, false},
+         &Riff_Records::INFO, "ISFT", "Lavf60.3.100", Riff_Placement::Full_Rewrite, false},
         {"new list in front of the filler after hdrl", OpenDmlAvi({chunk("JUNK", zeros(256))}),
-         CC4("INFO"), CC4("INAM"), &Riff_Base::global::INFO, "INAM", "Reel 12",
+         CC4("INFO"), CC4("INAM"), &Riff_Records::INFO, "INAM", "Reel 12",
          Riff_Placement::Filler_After, true},
         {"new document into the room before movi",
          OpenDmlAvi(with_info({chunk("JUNK", zeros(1016))})), CC4("_PMX"), 0,
-         &Riff_Base::global::XMP, "xmp", xmp, Riff_Placement::Room_Before_movi, true},
+         &Riff_Records::XMP, "xmp", xmp, Riff_Placement::Room_Before_movi, true},
         // Put there when created, before its item fills it from the filler left after it.
         {"new time code list into the room before movi",
          OpenDmlAvi(with_info({chunk("JUNK", zeros(1016))})), CC4("Tdat"), CC4("tc_A"),
-         &Riff_Base::global::Tdat, "tc_A", "01:02:03:00", Riff_Placement::Room_Before_movi, true},
+         &Riff_Records::Tdat, "tc_A", "01:02:03:00", Riff_Placement::Room_Before_movi, true},
         {"grown document moved into the room before movi",
          OpenDmlAvi({chunk("JUNK", zeros(300))}, {chunk("_PMX", xmp)}), CC4("_PMX"), 0,
-         &Riff_Base::global::XMP, "xmp", longer_xmp, Riff_Placement::Room_Before_movi, true},
+         &Riff_Records::XMP, "xmp", longer_xmp, Riff_Placement::Room_Before_movi, true},
         // Nowhere before "movi": the "AVI " list grows, and the "AVIX" list after it must move.
         {"new document without room in an OpenDML file", OpenDmlAvi({}), CC4("_PMX"), 0,
-         &Riff_Base::global::XMP, "xmp", xmp, Riff_Placement::Full_Rewrite, false},
+         &Riff_Records::XMP, "xmp", xmp, Riff_Placement::Full_Rewrite, false},
         {"grown document without room in an OpenDML file", OpenDmlAvi({}, {chunk("_PMX", xmp)}),
-         CC4("_PMX"), 0, &Riff_Base::global::XMP, "xmp", longer_xmp, Riff_Placement::Full_Rewrite,
+         CC4("_PMX"), 0, &Riff_Records::XMP, "xmp", longer_xmp, Riff_Placement::Full_Rewrite,
          false},
         // A new chunk is placed as a resized one: with "movi" right after it, nowhere.
         {"new list with movi right after its place", ClassicAvi({}), CC4("INFO"), CC4("INAM"),
-         &Riff_Base::global::INFO, "INAM", "Reel 12", Riff_Placement::Full_Rewrite, false},
+         &Riff_Records::INFO, "INAM", "Reel 12", Riff_Placement::Full_Rewrite, false},
         // Nothing moves, but the content written again in place is more than a save may hold.
         {"document of the same size larger than an in-place save may write",
          ClassicAvi(with_info({chunk("_PMX", sized_xmp('x'))})), CC4("_PMX"), 0,
-         &Riff_Base::global::XMP, "xmp", sized_xmp('y'), Riff_Placement::Same_Place, false},
+         &Riff_Records::XMP, "xmp", sized_xmp('y'), Riff_Placement::Same_Place, false},
         // A classic file grows at its end, in place.
         {"new document at the end of a classic file", ClassicAvi({}), CC4("_PMX"), 0,
-         &Riff_Base::global::XMP, "xmp", xmp, Riff_Placement::End_Of_List, true},
+         &Riff_Records::XMP, "xmp", xmp, Riff_Placement::End_Of_List, true},
         {"document removed from the end of a classic file",
-         ClassicAvi({}, false, {chunk("_PMX", xmp)}), CC4("_PMX"), 0, &Riff_Base::global::XMP,
+         ClassicAvi({}, false, {chunk("_PMX", xmp)}), CC4("_PMX"), 0, &Riff_Records::XMP,
          "xmp", "", Riff_Placement::End_Of_List, true},
     };
     for (const placement_case& c : cases) {
@@ -85,9 +85,9 @@ TEST(RiffPlacement, EachChangeTakesTheFirstPlaceThatHoldsIt) {
         Reading r = ReadBytes(c.Bytes);
         ASSERT_EQ(r.Error, "");
         Riff_Base::global& g = *r.Root->Global;
-        if (!(g.*c.Strings))
-            g.*c.Strings = std::make_unique<Riff_Base::global::chunk_strings>();
-        (g.*c.Strings)->Strings[c.Key] = c.Value;
+        if (!(g.Records.*c.Strings))
+            g.Records.*c.Strings = std::make_unique<Riff_Records::chunk_strings>();
+        (g.Records.*c.Strings)->Strings[c.Key] = c.Value;
         EXPECT_EQ(r.Root->Modify(CC4("AVI "), c.Chunk, c.Sub), c.Placed);
         EXPECT_EQ(Riff_Save_Plan::Make(*r.Root).InPlace, c.InPlace);
     }

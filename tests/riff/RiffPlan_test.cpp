@@ -292,16 +292,16 @@ TEST(RiffPlan, PlanningLeavesTheTreeAsItWasAndSaysWhatBecomesOfEveryChunk) {
         {"new INFO list into the filler before movi",
          OpenDmlAvi({chunk("JUNK", std::string(256, '\0'))}), CC4("INFO"), CC4("INAM"),
          [](Riff_Base::global& g) {
-             if (!g.INFO)
-                 g.INFO = std::make_unique<Riff_Base::global::chunk_strings>();
-             g.INFO->Strings["INAM"] = "Reel 12";
+             if (!g.Records.INFO)
+                 g.Records.INFO = std::make_unique<Riff_Records::chunk_strings>();
+             g.Records.INFO->Strings["INAM"] = "Reel 12";
          },
          true, "AVI :kept(hdrl:kept INFO:new JUNK:filler movi:kept idx1:kept ) AVIX:kept "},
         {"XMP at the end of the AVI list moves the AVIX list", OpenDmlAvi({}), CC4("_PMX"), 0,
          [](Riff_Base::global& g) {
-             if (!g.XMP)
-                 g.XMP = std::make_unique<Riff_Base::global::chunk_strings>();
-             g.XMP->Strings["xmp"] = "<x:xmpmeta/>";
+             if (!g.Records.XMP)
+                 g.Records.XMP = std::make_unique<Riff_Records::chunk_strings>();
+             g.Records.XMP->Strings["xmp"] = "<x:xmpmeta/>";
          },
          false,
          "AVI :rewritten(hdrl:kept JUNK:filler movi:moved idx1:moved _PMX:new JUNK:filler ) "
@@ -310,9 +310,9 @@ TEST(RiffPlan, PlanningLeavesTheTreeAsItWasAndSaysWhatBecomesOfEveryChunk) {
         {"rewrite of a file led by a filler", build({chunk("JUNK", "1234")}) + ClassicAvi({}),
          CC4("INFO"), CC4("ICMT"),
          [](Riff_Base::global& g) {
-             if (!g.INFO)
-                 g.INFO = std::make_unique<Riff_Base::global::chunk_strings>();
-             g.INFO->Strings["ICMT"] = std::string(3000, 'x');
+             if (!g.Records.INFO)
+                 g.Records.INFO = std::make_unique<Riff_Records::chunk_strings>();
+             g.Records.INFO->Strings["ICMT"] = std::string(3000, 'x');
          },
          false, "AVI :moved(hdrl:moved INFO:new JUNK:filler movi:moved idx1:moved ) "},
     };

@@ -87,9 +87,9 @@ TEST(RiffTrace, ControlBytesOfAnIdAreWrittenInHexadecimal) {
         << trace;
     // The ids are kept as they are in the file: only what is printed changes.
     EXPECT_EQ(
-        r.Global().Unprocessed_Chunks,
+        r.Global().Records.Unprocessed_Chunks,
         (std::set<int32u>{CodeOf("\x1B]\x07z"), CodeOf("I\x1B\nD"), CodeOf("I\x7F\x80\xE9")}));
-    EXPECT_EQ(r.Global().INFO->Strings.count(std::string("I\x1B\nD", 4)), 1u);
+    EXPECT_EQ(r.Global().Records.INFO->Strings.count(std::string("I\x1B\nD", 4)), 1u);
 }
 
 // A chunk that reads nothing, to trace positions beyond what a small file has.
@@ -103,9 +103,9 @@ TEST(RiffTrace, PositionsPastEightDigitsAndDeepChunksAreNotPadded) {
     const std::string path = TempPath();
     WriteFile(path, "RIFF");
     Riff root;
-    ASSERT_TRUE(root.Global->In.Open(path));
-    root.Global->File_Size = 4;
-    root.Global->AVI__Present = true;
+    ASSERT_TRUE(root.Global->File.In.Open(path));
+    root.Global->File.Size = 4;
+    root.Global->Records.AVI__Present = true;
     Riff_Base a(&root), b(&a), c(&b), d(&c);
     Silent deep(&d);
     Riff_Base::chunk record;
@@ -118,7 +118,7 @@ TEST(RiffTrace, PositionsPastEightDigitsAndDeepChunksAreNotPadded) {
     shallow.Read(record);
     EXPECT_EQ(root.Global->Trace.str(), "123456789                     abcd (18 bytes)\n"
                                         "00000010 abcd                (18 bytes)\n");
-    root.Global->In.Close();
+    root.Global->File.In.Close();
     std::remove(path.c_str());
 }
 
@@ -341,7 +341,7 @@ const FailureCase failureCases[] = {
      [] {
          return Avi({hdrl_av(), movi_av()});
      },
-     "canceled", "canceled", [](Riff_Base::global& g) { g.Canceled = true; }},
+     "canceled", "canceled", [](Riff_Base::global& g) { g.Progress.Canceled = true; }},
 };
 
 class RiffFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -363,7 +363,7 @@ TEST(RiffPadding, AcceptedMissingByteMarksTheChunks) {
     const Reading r =
         ReadBytes(OddFile(), [](Riff_Base::global& g) { g.Options.NoPadding_Accept = true; });
     ASSERT_EQ(r.Error, "");
-    EXPECT_TRUE(r.Global().NoPadding_IsCorrected);
+    EXPECT_TRUE(r.Global().Records.NoPadding_IsCorrected);
     const Riff_Base& junk = r.At({0, 2});
     EXPECT_TRUE(junk.Chunk.Content_IsModified);
     EXPECT_TRUE(junk.Chunk.Content_Size_IsModified);
@@ -397,7 +397,7 @@ TEST(RiffPadding, ByteThatMayStartAnIdIsMissingAnyOtherIsPadding) {
         const Reading accepted =
             ReadBytes(bytes, [](Riff_Base::global& g) { g.Options.NoPadding_Accept = true; });
         ASSERT_EQ(accepted.Error, "");
-        EXPECT_EQ(accepted.Global().NoPadding_IsCorrected, c.missing);
+        EXPECT_EQ(accepted.Global().Records.NoPadding_IsCorrected, c.missing);
         EXPECT_TRUE(accepted.At({0, 1, 0}).Chunk.Content_Size_IsModified == c.missing);
     }
 }
@@ -415,7 +415,7 @@ TEST(RiffZeroId, RestOfTheListBecomesOneHeaderlessChunk) {
     ASSERT_TRUE(rest.Chunk.Content_Buffer);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(rest.Chunk.Content_Buffer.get()), 12),
               zeros(4) + le32(2) + "xyz" + '\0');
-    EXPECT_EQ(r.Global().Unprocessed_Chunks.count(0), 1u);
+    EXPECT_EQ(r.Global().Records.Unprocessed_Chunks.count(0), 1u);
 }
 
 // A plain chunk whose id is a list type has nothing to parse: it is kept in memory like any
@@ -491,8 +491,8 @@ TEST_P(RiffPlainListId, IsAnUnknownChunk) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(plain->Chunk.Content_Buffer.get()), 4),
               "abcd");
     EXPECT_TRUE(plain->Subs.empty());
-    EXPECT_EQ(r.Global().Unprocessed_Chunks.count(c.id), 1u);
-    EXPECT_EQ(r.Global().movi_Chunks.size(), 1u);
+    EXPECT_EQ(r.Global().Records.Unprocessed_Chunks.count(c.id), 1u);
+    EXPECT_EQ(r.Global().Indexes.movi_Lists.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Riff, RiffPlainListId, ::testing::ValuesIn(plainListIdCases),
@@ -509,7 +509,7 @@ TEST(RiffSizes, SixteenMiBIsLoadedAndUnknownListsStayOneBlock) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(unknown.Chunk.Content_Buffer.get()), 12),
               "wxyz" + le32(4) + "1234");
     EXPECT_EQ(r.Trace().find("wxyz"), std::string::npos);
-    EXPECT_EQ(r.Global().Unprocessed_Chunks, (std::set<int32u>{CC4("abcd")}));
+    EXPECT_EQ(r.Global().Records.Unprocessed_Chunks, (std::set<int32u>{CC4("abcd")}));
     // The "AVI " list is 16 MiB or more: it stays in place on a save.
     EXPECT_FALSE(r.At({0}).Chunk.CanMove);
     EXPECT_TRUE(r.At({0, 0}).Chunk.CanMove);
@@ -528,7 +528,7 @@ TEST(RiffSeek, AFailedSeekEndsTheReadingAsTruncated) {
         ASSERT_GE(writer, 0);
         ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         const Reading r =
-            ReadPath(fifo, [&bytes](Riff_Base::global& g) { g.File_Size = bytes.size(); });
+            ReadPath(fifo, [&bytes](Riff_Base::global& g) { g.File.Size = bytes.size(); });
         close(writer);
         EXPECT_EQ(r.Error, "invalid AVI (truncated)");
     }
@@ -557,31 +557,31 @@ TEST(RiffHeaders, StreamFactsComeFromStrhAndStrf) {
          movi_av()}));
     ASSERT_EQ(r.Error, "");
     const auto& g = r.Global();
-    ASSERT_TRUE(g.avih_Info);
-    EXPECT_EQ(g.avih_Info->MicroSecPerFrame, 40000u);
-    EXPECT_EQ(g.avih_Info->TotalFrames, 3u);
-    EXPECT_FALSE(g.dmlh_Present);
-    ASSERT_EQ(g.Stream_Headers.size(), 3u);
-    ASSERT_EQ(g.Stream_Formats.size(), 3u);
-    EXPECT_EQ(g.Stream_Headers[0].fccType, CC4("vids"));
-    EXPECT_EQ(g.Stream_Headers[1].Rate, 48000u);
-    EXPECT_EQ(g.Stream_Headers[1].Scale, 1u);
-    EXPECT_EQ(g.Stream_Headers[2].fccType, CC4("txts"));
-    const auto& video = g.Stream_Formats[0];
+    ASSERT_TRUE(g.Records.avih_Info);
+    EXPECT_EQ(g.Records.avih_Info->MicroSecPerFrame, 40000u);
+    EXPECT_EQ(g.Records.avih_Info->TotalFrames, 3u);
+    EXPECT_FALSE(g.Records.dmlh_Present);
+    ASSERT_EQ(g.Records.Stream_Headers.size(), 3u);
+    ASSERT_EQ(g.Records.Stream_Formats.size(), 3u);
+    EXPECT_EQ(g.Records.Stream_Headers[0].fccType, CC4("vids"));
+    EXPECT_EQ(g.Records.Stream_Headers[1].Rate, 48000u);
+    EXPECT_EQ(g.Records.Stream_Headers[1].Scale, 1u);
+    EXPECT_EQ(g.Records.Stream_Headers[2].fccType, CC4("txts"));
+    const auto& video = g.Records.Stream_Formats[0];
     EXPECT_EQ(video.Width, 320u);
     EXPECT_EQ(video.Height, 240u);
     EXPECT_EQ(video.BitCount, 24u);
     EXPECT_EQ(video.Compression, CC4("DIVX"));
     EXPECT_EQ(video.SizeImage, 230400u);
     EXPECT_EQ(video.Channels, 0u);
-    const auto& audio = g.Stream_Formats[1];
+    const auto& audio = g.Records.Stream_Formats[1];
     EXPECT_EQ(audio.FormatTag, 1u);
     EXPECT_EQ(audio.Channels, 2u);
     EXPECT_EQ(audio.SamplesPerSec, 48000u);
     EXPECT_EQ(audio.AvgBytesPerSec, 192000u);
     EXPECT_EQ(audio.BitsPerSample, 16u);
     EXPECT_EQ(audio.Width, 0u);
-    const auto& text = g.Stream_Formats[2];
+    const auto& text = g.Records.Stream_Formats[2];
     EXPECT_EQ(text.Width + text.FormatTag + text.SamplesPerSec, 0u);
 }
 
@@ -589,13 +589,13 @@ TEST(RiffHeaders, DmlhReplacesTheFrameCountAndShortChunksReadAsZero) {
     const Reading odml =
         ReadBytes(Avi({hdrl_av({}, {list("odml", {chunk("dmlh", dmlh(123456))})}), movi_av()}));
     ASSERT_EQ(odml.Error, "");
-    EXPECT_TRUE(odml.Global().dmlh_Present);
-    EXPECT_EQ(odml.Global().avih_Info->TotalFrames, 123456u);
+    EXPECT_TRUE(odml.Global().Records.dmlh_Present);
+    EXPECT_EQ(odml.Global().Records.avih_Info->TotalFrames, 123456u);
 
     const Reading shortAvih = ReadBytes(Avi({list("hdrl", {chunk("avih", le32(33333))})}));
     ASSERT_EQ(shortAvih.Error, "");
-    EXPECT_EQ(shortAvih.Global().avih_Info->MicroSecPerFrame, 33333u);
-    EXPECT_EQ(shortAvih.Global().avih_Info->TotalFrames, 0u);
+    EXPECT_EQ(shortAvih.Global().Records.avih_Info->MicroSecPerFrame, 33333u);
+    EXPECT_EQ(shortAvih.Global().Records.avih_Info->TotalFrames, 0u);
 }
 
 TEST(RiffHeaders, NewInfoAndMD5ChunksGoRightAfterHdrl) {

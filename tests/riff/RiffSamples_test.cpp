@@ -47,27 +47,28 @@ TEST_P(RiffSample, ReadsHeadersIndexAndDigests) {
     const Reading r = ReadPath(path);
     ASSERT_EQ(r.Error, "");
     const auto& g = r.Global();
-    EXPECT_EQ(g.idx1_IsAbsolute, s.idx1_IsAbsolute);
-    ASSERT_EQ(g.Stream_Formats.size(), 2u);
-    EXPECT_EQ(g.Stream_Formats[0].Compression, s.compression);
-    EXPECT_EQ(g.Stream_Formats[0].Width, s.width);
-    EXPECT_EQ(g.Stream_Formats[1].FormatTag, 1u);
-    EXPECT_EQ(g.Stream_Formats[1].SamplesPerSec, 8000u);
-    ASSERT_EQ(g.movi_Chunks.size(), 1u);
-    const Riff_Base& movi = *g.movi_Chunks[0];
+    EXPECT_EQ(g.Indexes.idx1_IsAbsolute, s.idx1_IsAbsolute);
+    ASSERT_EQ(g.Records.Stream_Formats.size(), 2u);
+    EXPECT_EQ(g.Records.Stream_Formats[0].Compression, s.compression);
+    EXPECT_EQ(g.Records.Stream_Formats[0].Width, s.width);
+    EXPECT_EQ(g.Records.Stream_Formats[1].FormatTag, 1u);
+    EXPECT_EQ(g.Records.Stream_Formats[1].SamplesPerSec, 8000u);
+    ASSERT_EQ(g.Indexes.movi_Lists.size(), 1u);
+    const Riff_Base& movi = *g.Indexes.movi_Lists[0];
     ASSERT_GE(movi.Subs.size(), 2u);
     EXPECT_TRUE(movi.Subs.back()->Chunk.IsVirtual);
     EXPECT_EQ(movi.Subs.back()->Chunk.End(), movi.Chunk.End());
-    EXPECT_EQ(g.FirstFrame_Position, movi.Subs[movi.Subs.size() - 2]->Chunk.File_In_Position);
+    EXPECT_EQ(g.Records.FirstFrame_Position,
+              movi.Subs[movi.Subs.size() - 2]->Chunk.File_In_Position);
     EXPECT_EQ(movi.Subs[movi.Subs.size() - 2]->Chunk.Name, s.firstChunk);
 
     const Reading digested = ReadPath(path, MD5_On);
     ASSERT_EQ(digested.Error, "");
-    const auto& formats = digested.Global().Stream_Formats;
+    const auto& formats = digested.Global().Records.Stream_Formats;
     // Every chunk of "movi" is read for the digest; the frames after the first one are folded
     // into placeholders, which must cover them whole, without gap or overlap.
     const std::string bytes = ReadFile(path);
-    const Riff_Base& digestedMovi = *digested.Global().movi_Chunks[0];
+    const Riff_Base& digestedMovi = *digested.Global().Indexes.movi_Lists[0];
     const std::vector<Tile> tiles = TilesOf(bytes, digestedMovi);
     EXPECT_EQ(SpansOf(tiles),
               SpansOf(bytes, digestedMovi.Chunk.File_In_Position + 12, digestedMovi.Chunk.End()));
@@ -91,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Riff, RiffSample, ::testing::ValuesIn(samples), [](cons
 TEST(RiffSampleInfo, EncoderMetadataIsRead) {
     const Reading r = ReadPath(std::string(REELMARK_TEST_DATA) + "/ffmpeg_mpeg4_pcm.avi");
     ASSERT_EQ(r.Error, "");
-    ASSERT_TRUE(r.Global().INFO);
-    EXPECT_EQ(r.Global().INFO->Strings.at("INAM"), "Reelmark sample");
-    EXPECT_EQ(r.Global().INFO->Strings.at("ISFT").substr(0, 4), "Lavf");
+    ASSERT_TRUE(r.Global().Records.INFO);
+    EXPECT_EQ(r.Global().Records.INFO->Strings.at("INAM"), "Reelmark sample");
+    EXPECT_EQ(r.Global().Records.INFO->Strings.at("ISFT").substr(0, 4), "Lavf");
 }
 
 } // namespace

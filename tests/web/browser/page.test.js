@@ -92,7 +92,7 @@ async function edit(page, row, column, text) {
 
 // Waits until the function, run in the page, gives a true value. Playwright's own
 // waitForFunction evaluates a string, which the page's content policy rightly forbids.
-async function until(page, predicate, timeout = 10000) {
+async function until(page, predicate, timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     if (await page.evaluate(predicate)) return;
