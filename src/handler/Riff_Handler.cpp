@@ -127,8 +127,8 @@ bool Riff_Handler::Open(const Text& FileName) {
     // A read that failed is not the end of the file: whatever the tree made of it, the file is
     // not known, and the reason is the system's.
     if (Global.File.In.Error_Get() && !File_IsCanceled) {
-        Failure =
-            Result(Result::Read_Failed, "Can not read the file").System_Set(Global.File.In.Error_Get());
+        Failure = Result(Result::Read_Failed, "Can not read the file")
+                      .System_Set(Global.File.In.Error_Get());
         File_IsValid = false;
         Opened = false;
     }
@@ -228,7 +228,8 @@ void Riff_Handler::MD5_Verify_Run(bool LowerCase) {
                   [](const message& Entry) { return Entry.Topic == Topic_MD5_Verification; });
 
     Riff_Base::global& Global = *Chunks->Global;
-    Text Stored = Global.Records.MD5Stored ? Global.Records.MD5Stored->Strings["md5stored"] : Text();
+    Text Stored =
+        Global.Records.MD5Stored ? Global.Records.MD5Stored->Strings["md5stored"] : Text();
     if (Stored.empty()) {
         Message(Kind_Information, "MD5, no existing MD5 chunk", true, Result::Ok,
                 Topic_MD5_Verification);
@@ -395,7 +396,8 @@ void Riff_Handler::Technical_Compute() {
     for (Text* Value : AudioValues)
         Value->clear();
 
-    const size_t Count = std::min(Global.Records.Stream_Headers.size(), Global.Records.Stream_Formats.size());
+    const size_t Count =
+        std::min(Global.Records.Stream_Headers.size(), Global.Records.Stream_Formats.size());
     for (size_t Pos = 0; Pos < Count; Pos++) {
         const Riff_Records::stream_header& Header = Global.Records.Stream_Headers[Pos];
         const Riff_Records::stream_format& Format_ = Global.Records.Stream_Formats[Pos];
@@ -513,7 +515,7 @@ Text Riff_Handler::Core_Get() {
     // The rows are at hand: Get(Field.Name) would look each one up again, twice.
     for (Riff_Field::group_t Group : {Riff_Field::Tdat, Riff_Field::INFO})
         for (const Riff_Field& Field : Riff_Field::Group_Get(Group))
-            Row.push_back(
-                Get(Field.Canonical, Chunks ? &(Chunks->Global->Records.*(Field.Record)) : nullptr));
+            Row.push_back(Get(Field.Canonical,
+                              Chunks ? &(Chunks->Global->Records.*(Field.Record)) : nullptr));
     return Row.Read();
 }

@@ -99,10 +99,11 @@ void Riff_AVI__movi::Fold_Digested(std::unique_ptr<Riff_Base>& Last) {
     const chunk& Data = Last->Chunk;
     // A "rec " list after the first frame is frame data too, unless something in it must be
     // rewritten; those up to the first frame stay, as the data chunks do.
-    const bool IsData = dynamic_cast<Riff_AVI__movi_xxxx*>(Last.get()) != nullptr ||
-                        (dynamic_cast<Riff_AVI__movi_rec_*>(Last.get()) != nullptr && Data.IsList &&
-                         Global->Records.FirstFrame_Size != Riff_Unknown &&
-                         Data.File_In_Position > Global->Records.FirstFrame_Position && Unmodified(*Last));
+    const bool IsData =
+        dynamic_cast<Riff_AVI__movi_xxxx*>(Last.get()) != nullptr ||
+        (dynamic_cast<Riff_AVI__movi_rec_*>(Last.get()) != nullptr && Data.IsList &&
+         Global->Records.FirstFrame_Size != Riff_Unknown &&
+         Data.File_In_Position > Global->Records.FirstFrame_Position && Unmodified(*Last));
     // A filler between frames carries nothing either: files that pad every frame with one must
     // not cost an object per frame. Fillers before the first frame stay, as without the digest.
     const bool IsFillerBetweenFrames = !Data.IsList && !Data.IsVirtual && Data.IsFiller() &&
@@ -159,7 +160,8 @@ void Riff_AVI__movi_xxxx::Read_Internal() {
     if (Global->Records.FirstFrame_Size == Riff_Unknown) {
         // Offsets count from the "movi" list, also for a frame inside a "rec " list.
         const Riff_Base* movi = Parent->Chunk.Name == CC4("movi") ? Parent : Parent->Parent;
-        Global->Records.FirstFrame_Offset = Chunk.File_In_Position - (movi->Chunk.File_In_Position + 12);
+        Global->Records.FirstFrame_Offset =
+            Chunk.File_In_Position - (movi->Chunk.File_In_Position + 12);
         Global->Records.FirstFrame_Position = Chunk.File_In_Position;
         Global->Records.FirstFrame_Size = Chunk.Content_Size;
     }
@@ -208,7 +210,7 @@ void Riff_AVI__hdrl_strl_indx::Read_Internal() {
     Skip_XX(12); // dwReserved[3]
     // The count was checked against the loaded content, so it bounds this allocation.
     Global->Indexes.Standard_Positions.reserve(Global->Indexes.Standard_Positions.size() +
-                                             Header.EntriesInUse);
+                                               Header.EntriesInUse);
     std::vector<int64u>& Entries = Global->Indexes.Super_Entries[this];
     Entries.reserve(Header.EntriesInUse);
     for (int32u Entry = 0; Entry < Header.EntriesInUse; Entry++) {
@@ -255,7 +257,8 @@ void Riff_AVI__idx1::Read_Internal() {
     // in the "movi" list (where a chunk starts and what it holds are not read: that would cost a
     // read per frame). Entries of files grouping frames in "rec " lists point at the lists or at
     // the chunks inside them.
-    const int64u movi_Position = Global->Records.FirstFrame_Position - Global->Records.FirstFrame_Offset - 12;
+    const int64u movi_Position =
+        Global->Records.FirstFrame_Position - Global->Records.FirstFrame_Offset - 12;
     const int64u movi_End = Global->Indexes.movi_Lists.front()->Chunk.End();
     bool Form_Known = false;
     bool Outside = false;
@@ -274,8 +277,8 @@ void Riff_AVI__idx1::Read_Internal() {
             // A list's length is its size field: its type and content.
             const int64u Expected_Size =
                 IsRecord ? Global->Records.FirstRecord_Size + 4 : Global->Records.FirstFrame_Size;
-            const int64u Expected_Position =
-                IsRecord ? Global->Records.FirstRecord_Position : Global->Records.FirstFrame_Position;
+            const int64u Expected_Position = IsRecord ? Global->Records.FirstRecord_Position
+                                                      : Global->Records.FirstFrame_Position;
             if (Length != Expected_Size)
                 throw Riff_Error::Unsupported("index data (size) not coherent");
             // Relative offsets count from the "movi" list type, 4 bytes before the list content.
@@ -287,7 +290,8 @@ void Riff_AVI__idx1::Read_Internal() {
                 throw Riff_Error::Unsupported("index data (position) is not coherent");
             Form_Known = true;
         }
-        const int64u Position = Global->Indexes.idx1_IsAbsolute ? Offset : movi_Position + 8 + Offset;
+        const int64u Position =
+            Global->Indexes.idx1_IsAbsolute ? Offset : movi_Position + 8 + Offset;
         Outside = Position < movi_Position + 12 || Position > movi_End || movi_End - Position < 8 ||
                   Length > movi_End - Position - 8;
     }

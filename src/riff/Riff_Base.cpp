@@ -240,8 +240,9 @@ void Riff_Base::Read_Internal_ReadAllInBuffer() {
         throw Riff_Error::Unsupported("non-video data exceeds available memory");
     Chunk.Content_Buffer_Offset = 0;
     while (Chunk.Content_Buffer_Offset < Chunk.Content_Size) {
-        const size_t Got = Global->File.In.Read(Chunk.Content_Buffer.get() + Chunk.Content_Buffer_Offset,
-                                           Size - static_cast<size_t>(Chunk.Content_Buffer_Offset));
+        const size_t Got =
+            Global->File.In.Read(Chunk.Content_Buffer.get() + Chunk.Content_Buffer_Offset,
+                                 Size - static_cast<size_t>(Chunk.Content_Buffer_Offset));
         if (!Got)
             break;
         Chunk.Content_Buffer_Offset += Got;
@@ -295,7 +296,7 @@ void Riff_Base::Progress_Update() {
         CriticalSectionLocker Locker(Global->Progress.CS);
         if (Global->File.Size)
             Global->Progress.Value = static_cast<float32>(static_cast<float64>(Position) /
-                                                    static_cast<float64>(Global->File.Size));
+                                                          static_cast<float64>(Global->File.Size));
         Canceled = Global->Progress.Canceled || Interrupt_Requested();
     }
     if (Canceled)

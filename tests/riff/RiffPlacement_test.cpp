@@ -42,8 +42,8 @@ TEST(RiffPlacement, EachChangeTakesTheFirstPlaceThatHoldsIt) {
          &Riff_Records::INFO, "ISFT", "L", Riff_Placement::Filler_After, true},
         // "movi" would move: a full rewrite, whatever a filler after the "AVI " list could take.
         {"item grown with movi right after its list", ClassicAvi(with_info({})), CC4("INFO"),
-         CC4("ISFT"), &Riff_Records::INFO, "ISFT", "Lavf60.3.100",
-         Riff_Placement::Full_Rewrite, false},
+         CC4("ISFT"), &Riff_Records::INFO, "ISFT", "Lavf60.3.100", Riff_Placement::Full_Rewrite,
+         false},
         {"item grown with movi after its list and a filler after the file's list",
          ClassicAvi(with_info({})) + build({chunk("JUNK", zeros(100))}), CC4("INFO"), CC4("ISFT"),
          &Riff_Records::INFO, "ISFT", "Lavf60.3.100", Riff_Placement::Full_Rewrite, false},
@@ -51,8 +51,8 @@ TEST(RiffPlacement, EachChangeTakesTheFirstPlaceThatHoldsIt) {
          CC4("INFO"), CC4("INAM"), &Riff_Records::INFO, "INAM", "Reel 12",
          Riff_Placement::Filler_After, true},
         {"new document into the room before movi",
-         OpenDmlAvi(with_info({chunk("JUNK", zeros(1016))})), CC4("_PMX"), 0,
-         &Riff_Records::XMP, "xmp", xmp, Riff_Placement::Room_Before_movi, true},
+         OpenDmlAvi(with_info({chunk("JUNK", zeros(1016))})), CC4("_PMX"), 0, &Riff_Records::XMP,
+         "xmp", xmp, Riff_Placement::Room_Before_movi, true},
         // Put there when created, before its item fills it from the filler left after it.
         {"new time code list into the room before movi",
          OpenDmlAvi(with_info({chunk("JUNK", zeros(1016))})), CC4("Tdat"), CC4("tc_A"),
@@ -71,14 +71,14 @@ TEST(RiffPlacement, EachChangeTakesTheFirstPlaceThatHoldsIt) {
          &Riff_Records::INFO, "INAM", "Reel 12", Riff_Placement::Full_Rewrite, false},
         // Nothing moves, but the content written again in place is more than a save may hold.
         {"document of the same size larger than an in-place save may write",
-         ClassicAvi(with_info({chunk("_PMX", sized_xmp('x'))})), CC4("_PMX"), 0,
-         &Riff_Records::XMP, "xmp", sized_xmp('y'), Riff_Placement::Same_Place, false},
+         ClassicAvi(with_info({chunk("_PMX", sized_xmp('x'))})), CC4("_PMX"), 0, &Riff_Records::XMP,
+         "xmp", sized_xmp('y'), Riff_Placement::Same_Place, false},
         // A classic file grows at its end, in place.
         {"new document at the end of a classic file", ClassicAvi({}), CC4("_PMX"), 0,
          &Riff_Records::XMP, "xmp", xmp, Riff_Placement::End_Of_List, true},
         {"document removed from the end of a classic file",
-         ClassicAvi({}, false, {chunk("_PMX", xmp)}), CC4("_PMX"), 0, &Riff_Records::XMP,
-         "xmp", "", Riff_Placement::End_Of_List, true},
+         ClassicAvi({}, false, {chunk("_PMX", xmp)}), CC4("_PMX"), 0, &Riff_Records::XMP, "xmp", "",
+         Riff_Placement::End_Of_List, true},
     };
     for (const placement_case& c : cases) {
         SCOPED_TRACE(c.Name);
