@@ -117,23 +117,24 @@ public:
         return true;
     }
 
-    // File mode: copies Count bytes of In from From on.
-    result_t Copy(File& In, int64u From, int64u Count) {
+    // File mode: copies Count bytes of In from From on. Counting and memory modes have no input
+    // (null): they only say what the copy would mean for them.
+    result_t Copy(File* In, int64u From, int64u Count) {
         if (Mode == Plan)
             return Needs_Copy;
-        if (Mode != File_Out)
+        if (Mode != File_Out || !In)
             return Failed;
         if (Out->Position_Get() != Current &&
             !Out->GoTo(static_cast<int64s>(Current), File::FromBeginning))
             return Failed;
-        const int64u Copied = Out->Copy_From(In, From, Count);
+        const int64u Copied = Out->Copy_From(*In, From, Count);
         if (Copied == Count) {
             Out->Writeback_Start(Current, Copied);
             Current += Copied;
             return Done;
         }
         Current += Copied;
-        if (In.Error_Get())
+        if (In->Error_Get())
             return Input_Failed;
         return errno ? Failed : Input_Ended;
     }

@@ -17,19 +17,25 @@
 
 using namespace Riff_Write;
 
-Text Riff::Temporary_Name_Get(const Text& File_Name) {
-    // The file a symbolic link names is the one replaced; the link stays a link.
+namespace {
+// The file a symbolic link names is the one replaced; the link stays a link.
+Text Replaced_Name_Get(const Text& File_Name) {
     Text Target = File_Name;
     if (char* Resolved = realpath(File_Name.c_str(), nullptr)) {
         Target = Resolved;
         std::free(Resolved);
     }
-    return Target + ".tmp";
+    return Target;
+}
+} // namespace
+
+Text Riff::Temporary_Name_Get(const Text& File_Name) {
+    return Replaced_Name_Get(File_Name) + ".tmp";
 }
 
 int Riff::Write_Temporary(Riff_Save_Plan& Plan, const Riff_Values_Check& Values_Check) {
-    const Text Temporary = Temporary_Name_Get(Global->File.Name);
-    const Text Target(Temporary.substr(0, Temporary.size() - 4));
+    const Text Target = Replaced_Name_Get(Global->File.Name);
+    const Text Temporary = Target + ".tmp";
     // Which of a permission, a missing directory or a full disk stopped the save is not for the
     // user to guess: the system's reason goes with every failure.
     auto Failure = [](const Text& What, int Error) {

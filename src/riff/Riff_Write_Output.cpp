@@ -47,7 +47,7 @@ Riff_Output::result_t Data_Copy(const node& N, const write_context& W, Riff_Outp
     const int64u From = N.In + N.Header;
     for (int64u Done = 0; Done < N.Content_Size;) {
         const int64u Want = std::min(N.Content_Size - Done, Riff_Copy_Call_Size);
-        const Riff_Output::result_t Result = Out.Copy(*W.In, From + Done, Want);
+        const Riff_Output::result_t Result = Out.Copy(W.In, From + Done, Want);
         if (Result != Riff_Output::Done)
             return Result;
         Done += Want;
